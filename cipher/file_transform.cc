@@ -1,0 +1,224 @@
+// In-place file transform: the target's chunks go through the chunk transform
+// into a temporary file beside it, which then replaces the target.
+#include <memory>
+#include <new>
+
+#include "platform.h"
+#include "tarnwick.h"
+
+namespace tarnwick {
+
+namespace {
+
+using platform::FileHandle;
+using platform::FileInfo;
+using platform::NoFile;
+
+using ChunkTransform = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
+
+struct Failure {
+  std::int32_t status;
+  int error;
+  int detail = DetailNone;
+};
+
+// Closes a file on every path out of the operation.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  ~OpenFile() { Close(); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  FileHandle* Out() { return &handle_; }
+  FileHandle Get() const { return handle_; }
+  bool IsOpen() const { return handle_ != NoFile; }
+  int Close() {
+    if (handle_ == NoFile) return 0;
+    const int err = platform::CloseFile(handle_);
+    handle_ = NoFile;
+    return err;
+  }
+
+ private:
+  FileHandle handle_ = NoFile;
+};
+
+// Reads the target chunk by chunk, transforms each chunk and writes it out.
+// Returns the failure that stopped it, if any.
+bool CopyTransformed(FileHandle in, FileHandle out, std::uint64_t length, const std::uint8_t* table,
+                     ChunkTransform transform, Failure* failure) {
+  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[ChunkSize]);
+  std::uint64_t remaining = length;
+  while (remaining > 0) {
+    const std::size_t size = remaining < ChunkSize ? static_cast<std::size_t>(remaining) : ChunkSize;
+    std::size_t got = 0;
+    if (int err = platform::ReadFull(in, buffer.get(), size, &got)) {
+      *failure = {StatusIoFailed, err};
+      return false;
+    }
+    if (got != size) {
+      *failure = {StatusIoFailed, 0, DetailChangedWhileRead};
+      return false;
+    }
+    transform(table, buffer.get(), size);
+    if (int err = platform::WriteFull(out, buffer.get(), size)) {
+      *failure = {StatusIoFailed, err};
+      return false;
+    }
+    remaining -= size;
+  }
+  // A file that grew while it was read would lose its tail.
+  std::size_t extra = 0;
+  std::uint8_t probe;
+  if (int err = platform::ReadFull(in, &probe, 1, &extra)) {
+    *failure = {StatusIoFailed, err};
+    return false;
+  }
+  if (extra != 0) {
+    *failure = {StatusIoFailed, 0, DetailChangedWhileRead};
+    return false;
+  }
+  return true;
+}
+
+// Everything after the opens: the temporary file is written, given the
+// target's attributes, flushed, closed and renamed over the target.
+bool WriteAndReplace(OpenFile& in, OpenFile& out, const FileInfo& info, const std::string& target,
+                     const std::string& temp, const std::uint8_t* table, ChunkTransform transform,
+                     Failure* failure) {
+  if (!CopyTransformed(in.Get(), out.Get(), info.size, table, transform, failure)) return false;
+  if (int err = platform::CopyAttributes(out.Get(), info)) {
+    *failure = {StatusIoFailed, err};
+    return false;
+  }
+  if (int err = platform::FlushToDisk(out.Get())) {
+    *failure = {StatusIoFailed, err};
+    return false;
+  }
+  if (int err = out.Close()) {
+    *failure = {StatusIoFailed, err};
+    return false;
+  }
+  in.Close();
+  bool target_changed = false;
+  if (int err = platform::ReplaceFile(temp.c_str(), target.c_str(), &target_changed)) {
+    *failure = {StatusIoFailed, err, target_changed ? DetailCopyIncomplete : DetailNone};
+    return false;
+  }
+  return true;
+}
+
+bool TransformFile(KeyContext& ctx, const char* path, ChunkTransform transform) {
+  const std::string target = platform::ResolvePath(path);
+  const std::string temp = TemporaryPath(target);
+
+  // Both opens are tried before either result is looked at, so the status
+  // tells which of the two failed. A target that is not a regular file with a
+  // single name is refused before anything is created.
+  OpenFile in, out;
+  FileInfo info;
+  const int in_err = platform::OpenForReading(target.c_str(), in.Out());
+  if (!in_err) {
+    if (int err = platform::QueryFile(in.Get(), &info)) {
+      ctx.status = StatusIoFailed;
+      ctx.error = err;
+      return false;
+    }
+    if (!info.regular || info.links > 1) {
+      ctx.status = StatusUnsupportedTarget;
+      ctx.detail = info.directory ? DetailDirectory : info.regular ? DetailHardLinks : DetailSpecialFile;
+      return false;
+    }
+  }
+  const int out_err = platform::CreateTemporary(temp.c_str(), out.Out());
+  if (in_err || out_err) {
+    if (!out_err) {
+      out.Close();
+      platform::RemoveTemporary(temp.c_str());
+    }
+    ctx.status = in_err && out_err ? StatusNone : in_err ? StatusInputOpenFailed : StatusTempOpenFailed;
+    ctx.error = in_err ? in_err : out_err;
+    return false;
+  }
+
+  if (info.size == 0) ctx.status = StatusEmptyInput;
+  Failure failure{StatusNone, 0};
+  if (!WriteAndReplace(in, out, info, target, temp, ctx.table, transform, &failure)) {
+    out.Close();
+    // After a failed copy across file systems the temporary file holds the
+    // only whole copy of the new content: keep it.
+    if (failure.detail != DetailCopyIncomplete) platform::RemoveTemporary(temp.c_str());
+    ctx.status = failure.status;
+    ctx.error = failure.error;
+    ctx.detail = failure.detail;
+    return false;
+  }
+  return true;
+}
+
+bool RunFileOperation(KeyContext& ctx, const char* path, ChunkTransform transform) noexcept {
+  ctx.status = StatusNone;
+  ctx.error = 0;
+  ctx.detail = DetailNone;
+  try {
+    return TransformFile(ctx, path, transform);
+  } catch (...) {
+    // In practice std::bad_alloc. Every file was closed on the way out.
+    ctx.status = StatusException;
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string TemporaryPath(std::string_view path) { return std::string(path) + ".enctmp"; }
+
+bool EncryptFile(KeyContext& ctx, const char* path) { return RunFileOperation(ctx, path, EncryptChunk); }
+
+bool DecryptFile(KeyContext& ctx, const char* path) { return RunFileOperation(ctx, path, DecryptChunk); }
+
+std::string DescribeFailure(const KeyContext& ctx, const char* path) {
+  const std::string file(path);
+  switch (ctx.status) {
+    case StatusNone:
+    case StatusInputOpenFailed:
+      return ctx.error ? file + ": " + platform::ErrorText(ctx.error) : std::string();
+    case StatusEmptyInput:
+      return std::string();
+    case StatusTempOpenFailed: {
+      const std::string temp = TemporaryPath(platform::ResolvePath(path));
+      if (platform::IsAlreadyExists(ctx.error)) {
+        return temp + ": temporary file already exists, perhaps left by an interrupted run; " +
+               "check its content, remove it, then try again (" + file + " is unchanged)";
+      }
+      return temp + ": cannot create temporary file: " + platform::ErrorText(ctx.error);
+    }
+    case StatusException:
+      return file + ": out of memory";
+    case StatusUnsupportedTarget:
+      switch (ctx.detail) {
+        case DetailDirectory:
+          return file + ": is a directory";
+        case DetailHardLinks:
+          return file + ": has more than one hard link; replacing it would leave the other names " +
+                 "with the old content, so it is left unchanged";
+        default:
+          return file + ": not a regular file";
+      }
+    case StatusIoFailed:
+      switch (ctx.detail) {
+        case DetailChangedWhileRead:
+          return file + ": file changed size while being read; left unchanged";
+        case DetailCopyIncomplete:
+          return file + ": copying the result over the file failed part way (" +
+                 platform::ErrorText(ctx.error) + "); the whole result is in " +
+                 TemporaryPath(platform::ResolvePath(path));
+        default:
+          return file + ": " + platform::ErrorText(ctx.error) + "; left unchanged";
+      }
+    default:
+      return file + ": failed";
+  }
+}
+
+}  // namespace tarnwick

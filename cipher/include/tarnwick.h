@@ -1,0 +1,88 @@
+// tarnwick: password-keyed, in-place file transform.
+//
+// The one public header of the cipher library. A caller derives a key table
+// from a password into a KeyContext, then encrypts or decrypts a file in place
+// with it. Encrypted files carry no header: they have the plaintext's length,
+// cut into ChunkSize chunks that are each transformed on their own with the
+// same key table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+// The unit of the file transform: every chunk but the last holds this many bytes.
+inline constexpr std::size_t ChunkSize = 1048576;
+
+// Status values left in KeyContext::status by EncryptFile and DecryptFile.
+// Each is a distinct bit; an operation leaves at most one of them.
+enum : std::int32_t {
+  StatusNone = 0,               // success, or neither file could be opened
+  StatusInputOpenFailed = 1,    // the target could not be opened, the temporary file could
+  StatusTempOpenFailed = 2,     // the temporary file could not be created (or its name is taken)
+  StatusEmptyInput = 4,         // the target is empty; the result is still true
+  StatusException = 16,         // an exception (in practice: out of memory)
+  StatusIoFailed = 32,          // a read, write, flush, close or the final replace failed
+  StatusUnsupportedTarget = 64, // the target is not a single regular file (directory, FIFO, device,
+                                // or a file with more than one hard link)
+};
+
+// The key table and the outcome of the last file operation. The front end
+// owns one for a run and lends it to the library.
+struct KeyContext {
+  std::uint8_t table[256] = {};
+  std::int32_t status = StatusNone;
+  // The system's error code behind a failure (an errno value on POSIX), 0 if
+  // there was none, and what the library found wrong itself. Read both
+  // through DescribeFailure.
+  int error = 0;
+  int detail = 0;  // a Detail value
+};
+
+// What KeyContext::detail adds to a status.
+enum : int {
+  DetailNone = 0,
+  DetailDirectory,        // StatusUnsupportedTarget: the target is a directory
+  DetailSpecialFile,      // StatusUnsupportedTarget: a FIFO, device or socket
+  DetailHardLinks,        // StatusUnsupportedTarget: more than one hard link
+  DetailChangedWhileRead, // StatusIoFailed: the target's length changed during the run
+  DetailCopyIncomplete,   // StatusIoFailed: copying over the target (across file systems)
+                          // failed part way; the whole new content is kept in the
+                          // temporary file
+};
+
+// Fills ctx.table from the password (its bytes up to the first zero byte,
+// each taken as 0..255; it may be empty). Leaves ctx.status alone. Never fails.
+void DeriveKeyTable(std::string_view password, KeyContext& ctx);
+
+// Transform bytes[0..n-1] in place under the key table. DecryptChunk undoes
+// EncryptChunk for the same table and n. Any n works: n = 0 leaves the buffer
+// alone, and a one-byte chunk is XORed with table[0] in both directions.
+// They allocate nothing, do no I/O and never fail.
+void EncryptChunk(const std::uint8_t table[256], std::uint8_t* bytes, std::size_t n);
+void DecryptChunk(const std::uint8_t table[256], std::uint8_t* bytes, std::size_t n);
+
+// Encrypt (or decrypt) the file at path in place under ctx.table: its chunks
+// are transformed into a temporary file named path + ".enctmp" beside it, which
+// then replaces the target.
+//
+// Returns true when the file now holds the transformed content, or when it was
+// empty (status StatusEmptyInput; the file stays empty). Returns false when the
+// file was not transformed: the target then holds exactly its old content, no
+// temporary file that this call created is left, ctx.status says why and
+// ctx.error holds the system's reason. Never throws.
+bool EncryptFile(KeyContext& ctx, const char* path);
+bool DecryptFile(KeyContext& ctx, const char* path);
+
+// The temporary path that EncryptFile and DecryptFile use for path.
+std::string TemporaryPath(std::string_view path);
+
+// A one-line account of why the last file operation on path failed, naming the
+// file concerned: "data.bin: No such file or directory". Empty when ctx.status
+// and the result say nothing failed.
+std::string DescribeFailure(const KeyContext& ctx, const char* path);
+
+}  // namespace tarnwick

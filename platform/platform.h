@@ -1,0 +1,84 @@
+// The thin operating-system layer: a tick counter, file access, a durable
+// replace-by-rename, and removal of a half-written temporary file when the
+// process is interrupted. The build picks one implementation file per system.
+//
+// Functions that return int return 0 on success or the system's error code
+// (an errno value on POSIX); ErrorText turns a code into words.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tarnwick::platform {
+
+// Milliseconds since the system started, as a 32-bit count that wraps.
+std::uint32_t TickCount();
+
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle NoFile = -1;
+
+struct FileInfo {
+  std::uint64_t size = 0;
+  bool regular = false;    // a plain file (not a directory, FIFO, device, socket)
+  bool directory = false;
+  std::uint64_t links = 1; // hard links to the file
+  std::uint32_t mode = 0;  // permission bits
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+};
+
+// The path of the file that path names, with symbolic links followed, so that
+// a file written beside it lands beside the real file. A path that is not a
+// link (or cannot be resolved) comes back unchanged.
+std::string ResolvePath(const char* path);
+
+// Opens an existing file for reading. Never blocks, even on a FIFO.
+int OpenForReading(const char* path, FileHandle* out);
+
+// Creates a new file for writing, readable by the owner only. Fails with the
+// "already exists" code when the name is taken (see IsAlreadyExists): an
+// existing file is never truncated. While the file is tracked, an interrupt
+// (see InstallInterruptCleanup) removes it before the process ends.
+int CreateTemporary(const char* path, FileHandle* out);
+
+// Stops tracking the temporary file (it was renamed away or must be kept).
+void ForgetTemporary();
+
+// Removes the temporary file and stops tracking it.
+int RemoveTemporary(const char* path);
+
+int QueryFile(FileHandle file, FileInfo* info);
+
+// Reads up to n bytes, retrying short reads; *got < n only at end of file.
+int ReadFull(FileHandle file, void* buffer, std::size_t n, std::size_t* got);
+
+// Writes all n bytes, retrying short writes.
+int WriteFull(FileHandle file, const void* buffer, std::size_t n);
+
+// Gives the file the permission bits of info, and its owner and group where
+// this process may set them. Fails only if the permission bits cannot be set.
+int CopyAttributes(FileHandle file, const FileInfo& info);
+
+// Flushes the file's data and attributes to the disk.
+int FlushToDisk(FileHandle file);
+
+int CloseFile(FileHandle file);
+
+// Replaces target by from: an atomic rename, made durable by flushing the
+// directory afterwards. Where the two cannot be renamed into each other
+// (different file systems) it copies from's content over target, flushes it,
+// and removes from; should that copy fail, *target_changed is set, and from
+// is kept (no longer tracked) as the only whole copy. Stops tracking the
+// temporary file once from has left its name.
+int ReplaceFile(const char* from, const char* target, bool* target_changed);
+
+bool IsAlreadyExists(int code);
+std::string ErrorText(int code);
+
+// Installs handlers for the interrupt signals (Ctrl-C, termination, hang-up,
+// broken pipe) that remove a tracked temporary file and then end the process
+// by the same signal, so its parent sees the usual status.
+void InstallInterruptCleanup();
+
+}  // namespace tarnwick::platform

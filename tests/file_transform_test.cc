@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "tarnwick.h"
+#include "test_util.h"
+
+namespace tarnwick {
+namespace {
+
+using test::Bytes;
+using test::ScratchDir;
+
+KeyContext Keys(const std::string& password) {
+  KeyContext ctx;
+  DeriveKeyTable(password, ctx);
+  return ctx;
+}
+
+// The file layout: chunk k of the output is chunk k of the input transformed
+// on its own.
+Bytes Chunkwise(const KeyContext& ctx, Bytes data, bool encrypt) {
+  for (std::size_t at = 0; at < data.size(); at += ChunkSize) {
+    const std::size_t n = std::min(ChunkSize, data.size() - at);
+    (encrypt ? EncryptChunk : DecryptChunk)(ctx.table, data.data() + at, n);
+  }
+  return data;
+}
+
+Bytes TwoChunkPlaintext() {
+  Bytes plain(ChunkSize + 2);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 11));
+  return plain;
+}
+
+TEST(FileTransform, KnownTwoChunkFileBothWays) {
+  ScratchDir dir;
+  const std::string file = dir / "data.bin";
+  test::WriteFile(file, test::ReadFile(test::VectorPath("two-chunks.kd47mv.enc")));
+  KeyContext ctx = Keys("kd47mv");
+  ASSERT_TRUE(DecryptFile(ctx, file.c_str()));
+  EXPECT_EQ(ctx.status, StatusNone);
+  EXPECT_EQ(test::ReadFile(file), TwoChunkPlaintext());
+  ASSERT_TRUE(EncryptFile(ctx, file.c_str()));
+  EXPECT_EQ(test::ReadFile(file), test::ReadFile(test::VectorPath("two-chunks.kd47mv.enc")));
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"data.bin"});
+}
+
+TEST(FileTransform, RoundTripAroundChunkBoundaries) {
+  const std::size_t lengths[] = {1,         2,         3,         ChunkSize - 1,        ChunkSize,
+                                 ChunkSize + 1, ChunkSize + 2, 2 * ChunkSize + 1, 3 * ChunkSize + 5};
+  ScratchDir dir;
+  const std::string file = dir / "f";
+  KeyContext ctx = Keys("secret");
+  for (std::size_t n : lengths) {
+    SCOPED_TRACE("length " + std::to_string(n));
+    const Bytes plain = test::RandomBytes(n, static_cast<std::uint32_t>(n));
+    test::WriteFile(file, plain);
+    ASSERT_TRUE(EncryptFile(ctx, file.c_str()));
+    EXPECT_EQ(ctx.status, StatusNone);
+    const Bytes cipher = test::ReadFile(file);
+    EXPECT_EQ(cipher, Chunkwise(ctx, plain, true));
+    ASSERT_TRUE(DecryptFile(ctx, file.c_str()));
+    EXPECT_EQ(test::ReadFile(file), plain);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"f"});
+  }
+}
+
+TEST(FileTransform, OtherPasswordSucceedsWithOtherBytes) {
+  ScratchDir dir;
+  const std::string file = dir / "f";
+  const Bytes plain = test::RandomBytes(ChunkSize + 100, 3);
+  test::WriteFile(file, plain);
+  KeyContext enc = Keys("right"), dec = Keys("wrong");
+  ASSERT_TRUE(EncryptFile(enc, file.c_str()));
+  ASSERT_TRUE(DecryptFile(dec, file.c_str()));
+  EXPECT_EQ(dec.status, StatusNone);
+  const Bytes out = test::ReadFile(file);
+  EXPECT_EQ(out.size(), plain.size());
+  EXPECT_NE(out, plain);
+}
+
+TEST(FileTransform, EmptyFileStaysEmpty) {
+  ScratchDir dir;
+  const std::string file = dir / "empty";
+  test::WriteFile(file, {});
+  KeyContext ctx = Keys("x");
+  EXPECT_TRUE(EncryptFile(ctx, file.c_str()));
+  EXPECT_EQ(ctx.status, StatusEmptyInput);
+  EXPECT_TRUE(test::ReadFile(file).empty());
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"empty"});
+  EXPECT_TRUE(DescribeFailure(ctx, file.c_str()).empty());
+}
+
+TEST(FileTransform, RelativePathUsesCurrentDirectory) {
+  ScratchDir dir;
+  test::WriteFile(dir / "rel.txt", test::RandomBytes(10, 1));
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  KeyContext ctx = Keys("p");
+  const bool ok = EncryptFile(ctx, "rel.txt");
+  ASSERT_EQ(chdir(saved), 0);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(test::ReadFile(dir / "rel.txt"), Chunkwise(ctx, test::RandomBytes(10, 1), true));
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"rel.txt"});
+}
+
+// Failures that the library sees on its own: each leaves the target as it was
+// and no temporary file behind that this call created.
+struct OpenFailure {
+  const char* name;
+  bool target_exists;
+  bool long_name;   // the temporary name exceeds the file system's name limit
+  bool temp_taken;  // a file already holds the temporary name
+  std::int32_t status;
+  int error;
+  const char* message_part;
+};
+
+void PrintTo(const OpenFailure& c, std::ostream* os) { *os << c.name; }
+
+class FileTransformOpenFailure : public testing::TestWithParam<OpenFailure> {};
+
+TEST_P(FileTransformOpenFailure, LeavesEverythingAsItWas) {
+  const OpenFailure& c = GetParam();
+  ScratchDir dir;
+  const std::string name = c.long_name ? std::string(250, 'n') : "data.bin";
+  const std::string file = dir / name;
+  const Bytes content = test::RandomBytes(3000, 9);
+  const Bytes stranger = {'m', 'i', 'n', 'e'};
+  if (c.target_exists) test::WriteFile(file, content);
+  if (c.temp_taken) test::WriteFile(file + ".enctmp", stranger);
+  const auto before = dir.List();
+
+  KeyContext ctx = Keys("pw");
+  EXPECT_FALSE(EncryptFile(ctx, file.c_str()));
+  EXPECT_EQ(ctx.status, c.status);
+  EXPECT_EQ(ctx.error, c.error);
+  EXPECT_EQ(dir.List(), before);
+  if (c.target_exists) {
+    EXPECT_EQ(test::ReadFile(file), content);
+  }
+  if (c.temp_taken) {
+    EXPECT_EQ(test::ReadFile(file + ".enctmp"), stranger);
+  }
+  EXPECT_NE(DescribeFailure(ctx, file.c_str()).find(c.message_part), std::string::npos)
+      << DescribeFailure(ctx, file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileTransformOpenFailure,
+    testing::Values(
+        OpenFailure{"TargetMissing", false, false, false, StatusInputOpenFailed, ENOENT, "data.bin: No such file"},
+        OpenFailure{"TempNameTaken", true, false, true, StatusTempOpenFailed, EEXIST,
+                    "data.bin.enctmp: temporary file already exists"},
+        OpenFailure{"TempNotCreatable", true, true, false, StatusTempOpenFailed, ENAMETOOLONG,
+                    ".enctmp: cannot create temporary file: File name too long"},
+        OpenFailure{"NeitherOpens", false, true, false, StatusNone, ENOENT, "No such file"},
+        OpenFailure{"MissingAndTempTaken", false, false, true, StatusNone, ENOENT, "No such file"}),
+    [](const testing::TestParamInfo<OpenFailure>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarnwick
