@@ -46,7 +46,7 @@ class OpenFile {
 // Reads the target chunk by chunk, transforms each chunk and writes it out.
 // Returns the failure that stopped it, if any.
 bool CopyTransformed(FileHandle in, FileHandle out, std::uint64_t length, const std::uint8_t* table,
-                     ChunkTransform transform, Failure* failure) {
+                     ChunkTransform transform, const FileOptions& options, Failure* failure) {
   std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[ChunkSize]);
   std::uint64_t remaining = length;
   while (remaining > 0) {
@@ -66,6 +66,7 @@ bool CopyTransformed(FileHandle in, FileHandle out, std::uint64_t length, const 
       return false;
     }
     remaining -= size;
+    if (options.progress) options.progress(length - remaining, length);
   }
   // A file that grew while it was read would lose its tail.
   std::size_t extra = 0;
@@ -85,8 +86,8 @@ bool CopyTransformed(FileHandle in, FileHandle out, std::uint64_t length, const 
 // target's attributes, flushed, closed and renamed over the target.
 bool WriteAndReplace(OpenFile& in, OpenFile& out, const FileInfo& info, const std::string& target,
                      const std::string& temp, const std::uint8_t* table, ChunkTransform transform,
-                     Failure* failure) {
-  if (!CopyTransformed(in.Get(), out.Get(), info.size, table, transform, failure)) return false;
+                     const FileOptions& options, Failure* failure) {
+  if (!CopyTransformed(in.Get(), out.Get(), info.size, table, transform, options, failure)) return false;
   if (int err = platform::CopyAttributes(out.Get(), info)) {
     *failure = {StatusIoFailed, err};
     return false;
@@ -108,7 +109,7 @@ bool WriteAndReplace(OpenFile& in, OpenFile& out, const FileInfo& info, const st
   return true;
 }
 
-bool TransformFile(KeyContext& ctx, const char* path, ChunkTransform transform) {
+bool TransformFile(KeyContext& ctx, const char* path, ChunkTransform transform, const FileOptions& options) {
   const std::string target = platform::ResolvePath(path);
   const std::string temp = TemporaryPath(target);
 
@@ -143,7 +144,7 @@ bool TransformFile(KeyContext& ctx, const char* path, ChunkTransform transform) 
 
   if (info.size == 0) ctx.status = StatusEmptyInput;
   Failure failure{StatusNone, 0};
-  if (!WriteAndReplace(in, out, info, target, temp, ctx.table, transform, &failure)) {
+  if (!WriteAndReplace(in, out, info, target, temp, ctx.table, transform, options, &failure)) {
     out.Close();
     // After a failed copy across file systems the temporary file holds the
     // only whole copy of the new content: keep it.
@@ -156,12 +157,13 @@ bool TransformFile(KeyContext& ctx, const char* path, ChunkTransform transform) 
   return true;
 }
 
-bool RunFileOperation(KeyContext& ctx, const char* path, ChunkTransform transform) noexcept {
+bool RunFileOperation(KeyContext& ctx, const char* path, ChunkTransform transform,
+                      const FileOptions& options) noexcept {
   ctx.status = StatusNone;
   ctx.error = 0;
   ctx.detail = DetailNone;
   try {
-    return TransformFile(ctx, path, transform);
+    return TransformFile(ctx, path, transform, options);
   } catch (...) {
     // In practice std::bad_alloc. Every file was closed on the way out.
     ctx.status = StatusException;
@@ -173,9 +175,17 @@ bool RunFileOperation(KeyContext& ctx, const char* path, ChunkTransform transfor
 
 std::string TemporaryPath(std::string_view path) { return std::string(path) + ".enctmp"; }
 
-bool EncryptFile(KeyContext& ctx, const char* path) { return RunFileOperation(ctx, path, EncryptChunk); }
+bool EncryptFile(KeyContext& ctx, const char* path, const FileOptions& options) {
+  return RunFileOperation(ctx, path, EncryptChunk, options);
+}
 
-bool DecryptFile(KeyContext& ctx, const char* path) { return RunFileOperation(ctx, path, DecryptChunk); }
+bool DecryptFile(KeyContext& ctx, const char* path, const FileOptions& options) {
+  return RunFileOperation(ctx, path, DecryptChunk, options);
+}
+
+bool EncryptFile(KeyContext& ctx, const char* path) { return EncryptFile(ctx, path, FileOptions{}); }
+
+bool DecryptFile(KeyContext& ctx, const char* path) { return DecryptFile(ctx, path, FileOptions{}); }
 
 std::string DescribeFailure(const KeyContext& ctx, const char* path) {
   const std::string file(path);

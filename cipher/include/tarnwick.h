@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,20 @@ void DecryptChunk(const std::uint8_t table[256], std::uint8_t* bytes, std::size_
 // ctx.error holds the system's reason. Never throws.
 bool EncryptFile(KeyContext& ctx, const char* path);
 bool DecryptFile(KeyContext& ctx, const char* path);
+
+// Optional settings of a file operation. The defaults are what the two-argument
+// forms use; none of them changes the bytes written.
+struct FileOptions {
+  // Called on the calling thread as the work advances, with the bytes written
+  // so far and the file's length; never called for an empty file.
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  // Threads that may transform chunks: 0 picks a number for the machine, 1
+  // keeps all the work on the calling thread.
+  unsigned threads = 0;
+};
+
+bool EncryptFile(KeyContext& ctx, const char* path, const FileOptions& options);
+bool DecryptFile(KeyContext& ctx, const char* path, const FileOptions& options);
 
 // The temporary path that EncryptFile and DecryptFile use for path.
 std::string TemporaryPath(std::string_view path);
