@@ -1,42 +1,63 @@
-// The chunk transform: three rounds of two chained passes.
+// EncryptChunk and DecryptChunk: the one dispatch point between the kernels.
+#include <atomic>
+
+#include "kernels.h"
 #include "tarnwick.h"
 
 namespace tarnwick {
+namespace kernels {
 
-void EncryptChunk(const std::uint8_t table[256], std::uint8_t* b, std::size_t n) {
-  const std::uint8_t* K = table;
-  if (n < 2) {
-    if (n == 1) b[0] ^= K[0];
-    return;
+void PortableEncrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
+void PortableDecrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
+
+namespace {
+
+bool Always() { return true; }
+
+constexpr Kernel kKernels[] = {
+    {"portable", Always, PortableEncrypt, PortableDecrypt},
+};
+
+// The best kernel this processor can run: the last available one.
+const Kernel* Best() {
+  const Kernel* best = &kKernels[0];
+  for (const Kernel& k : kKernels) {
+    if (k.available()) best = &k;
   }
-  for (int round = 0; round < 3; ++round) {
-    // Ascending: each byte takes the new value of the byte before it.
-    b[0] ^= b[1] ^ K[0];
-    for (std::size_t i = 1; i + 1 < n; ++i) b[i] ^= K[b[i - 1]] ^ b[i + 1];
-    b[n - 1] ^= K[b[n - 2]];
-    // Descending: each byte takes the new value of the byte after it.
-    b[n - 1] ^= b[n - 2] ^ K[0];
-    for (std::size_t i = n - 2; i >= 1; --i) b[i] ^= K[b[i + 1]] ^ b[i - 1];
-    b[0] ^= K[b[1]];
-  }
+  return best;
 }
 
-void DecryptChunk(const std::uint8_t table[256], std::uint8_t* b, std::size_t n) {
-  const std::uint8_t* K = table;
-  if (n < 2) {
-    if (n == 1) b[0] ^= K[0];
-    return;
+std::atomic<const Kernel*>& Current() {
+  static std::atomic<const Kernel*> current{Best()};
+  return current;
+}
+
+}  // namespace
+
+std::span<const Kernel> All() { return kKernels; }
+
+const Kernel& Portable() { return kKernels[0]; }
+
+const Kernel& Active() { return *Current().load(std::memory_order_relaxed); }
+
+bool Force(std::string_view name) {
+  for (const Kernel& k : kKernels) {
+    if (name == k.name && k.available()) {
+      Current().store(&k, std::memory_order_relaxed);
+      return true;
+    }
   }
-  for (int round = 0; round < 3; ++round) {
-    // Undo the descending pass, from the front.
-    b[0] ^= K[b[1]];
-    for (std::size_t i = 1; i + 1 < n; ++i) b[i] ^= K[b[i + 1]] ^ b[i - 1];
-    b[n - 1] ^= b[n - 2] ^ K[0];
-    // Undo the ascending pass, from the back.
-    b[n - 1] ^= K[b[n - 2]];
-    for (std::size_t i = n - 2; i >= 1; --i) b[i] ^= K[b[i - 1]] ^ b[i + 1];
-    b[0] ^= b[1] ^ K[0];
-  }
+  return false;
+}
+
+}  // namespace kernels
+
+void EncryptChunk(const std::uint8_t table[256], std::uint8_t* bytes, std::size_t n) {
+  kernels::Active().encrypt(table, bytes, n);
+}
+
+void DecryptChunk(const std::uint8_t table[256], std::uint8_t* bytes, std::size_t n) {
+  kernels::Active().decrypt(table, bytes, n);
 }
 
 }  // namespace tarnwick
