@@ -44,8 +44,12 @@ struct RunResult {
   std::string err;
 };
 
+// Where the program's standard error goes: a pipe, or a pseudo-terminal in raw
+// mode (no line-feed translation), so that isatty(2) holds in the program.
+enum class Stderr { kPipe, kTerminal };
+
 // Runs the built tarnwick with args in dir. before_exec runs in the child.
 RunResult RunTool(const std::vector<std::string>& args, const std::string& dir = ".",
-                  const std::function<void()>& before_exec = {});
+                  const std::function<void()>& before_exec = {}, Stderr stderr_to = Stderr::kPipe);
 
 }  // namespace tarnwick::test
