@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -83,9 +84,12 @@ int Run(int argc, const char* const* argv) {
 
   // A long job shows how far it has come, on a terminal only: standard output
   // carries the summary line alone, and a log file gets no redrawn lines.
-  ProgressLine progress(stderr);
+  winsize window{};
+  const bool terminal = isatty(STDERR_FILENO);
+  if (terminal && ioctl(STDERR_FILENO, TIOCGWINSZ, &window) != 0) window.ws_col = 0;
+  ProgressLine progress(stderr, window.ws_col);
   FileOptions options;
-  if (isatty(STDERR_FILENO)) {
+  if (terminal) {
     const auto start = std::chrono::steady_clock::now();
     options.progress = [&progress, start](std::uint64_t done, std::uint64_t total) {
       if (total < kProgressMinimumSize) return;

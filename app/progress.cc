@@ -41,6 +41,8 @@ void ProgressLine::Update(std::uint64_t done, std::uint64_t total, double second
   if (shown_ != 0 && seconds - last_draw_ < kProgressInterval) return;
   last_draw_ = seconds;
   std::string line = FormatProgress(done, total, seconds);
+  // The last column is left free: some terminals wrap as soon as it is written.
+  if (columns_ > 1 && line.size() > columns_ - 1) line.resize(columns_ - 1);
   const std::size_t width = line.size();
   // Spaces cover what is left of a longer line drawn before.
   if (width < shown_) line.append(shown_ - width, ' ');

@@ -22,9 +22,11 @@ std::string FormatProgress(std::uint64_t done, std::uint64_t total, double secon
 
 // Draws the progress line on a terminal, redrawn in place with a carriage
 // return, and wipes it when asked. Times are seconds since the work started.
+// On a terminal columns wide (0: unknown) the line is cut to fit in one row,
+// since a line that wraps cannot be redrawn in place.
 class ProgressLine {
  public:
-  explicit ProgressLine(std::FILE* out) : out_(out) {}
+  explicit ProgressLine(std::FILE* out, std::size_t columns = 0) : out_(out), columns_(columns) {}
 
   // Redraws the line, unless the last redraw was less than kProgressInterval ago.
   void Update(std::uint64_t done, std::uint64_t total, double seconds);
@@ -35,6 +37,7 @@ class ProgressLine {
 
  private:
   std::FILE* out_;
+  std::size_t columns_;
   std::size_t shown_ = 0;  // width of the line on screen, 0 when none
   double last_draw_ = 0;
 };

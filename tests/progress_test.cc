@@ -75,7 +75,7 @@ TEST(ProgressFormat, Line) {
 // Draws into a temporary file and hands back everything drawn so far.
 class DrawnLine {
  public:
-  DrawnLine() : file_(std::tmpfile()), line_(file_) {}
+  explicit DrawnLine(std::size_t columns = 0) : file_(std::tmpfile()), line_(file_, columns) {}
   ~DrawnLine() { std::fclose(file_); }
   app::ProgressLine& line() { return line_; }
   std::string Text() {
@@ -112,6 +112,16 @@ TEST(ProgressLine, ShorterLineCoversTheLongerOne) {
   drawn.line().Update(99ull << 20, total, 1);      // "... 99.0 MiB/s"
   drawn.line().Update(100ull << 20, total, 1e6);  // "... 104 B/s", two characters shorter
   EXPECT_EQ(Screen(drawn.Text()), std::vector<std::string>{app::FormatProgress(100ull << 20, total, 1e6)});
+}
+
+TEST(ProgressLine, CutToFitANarrowTerminal) {
+  DrawnLine drawn(20);
+  drawn.line().Update(1 << 20, 2 << 20, 1);
+  drawn.line().Update(2 << 20, 2 << 20, 2);
+  // 19 characters: the line never reaches the last column, so it never wraps.
+  EXPECT_EQ(Screen(drawn.Text()), std::vector<std::string>{app::FormatProgress(2 << 20, 2 << 20, 2).substr(0, 19)});
+  drawn.line().Clear();
+  EXPECT_EQ(Screen(drawn.Text()), std::vector<std::string>{""});
 }
 
 TEST(ProgressLine, ClearLeavesABlankLineAndTheCursorAtItsStart) {
