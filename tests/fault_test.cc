@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include "tarnwick.h"
@@ -348,19 +347,24 @@ TEST(Durability, FlushBeforeRenameThenFlushDirectory) {
   std::string line;
   int temp_fd = -1, dir_fd = -1;
   bool temp_synced = false, renamed = false, dir_synced_after = false;
-  const std::regex open_temp(R"(openat\(.*"data\.enctmp", O_WRONLY\|O_CREAT\|O_EXCL.*0600\) = (\d+))");
-  const std::regex open_dir(R"(openat\(.*O_DIRECTORY.*\) = (\d+))");
-  const std::regex fsync_fd(R"(fsync\((\d+)\) += 0)");
-  std::smatch m;
+  // Lines read "PID call(args)   = result".
+  auto result_of = [](const std::string& l) {
+    const std::size_t at = l.rfind(" = ");
+    return at == std::string::npos ? -1 : std::atoi(l.c_str() + at + 3);
+  };
   while (std::getline(in, line)) {
-    if (std::regex_search(line, m, open_temp)) temp_fd = std::stoi(m[1]);
-    if (std::regex_search(line, m, open_dir) && renamed) dir_fd = std::stoi(m[1]);
-    if (std::regex_search(line, m, fsync_fd)) {
-      const int fd = std::stoi(m[1]);
+    if (Contains(line, "openat(") && Contains(line, "\"data.enctmp\", O_WRONLY|O_CREAT|O_EXCL") &&
+        Contains(line, "0600)")) {
+      temp_fd = result_of(line);
+    }
+    if (Contains(line, "openat(") && Contains(line, "O_DIRECTORY") && renamed) dir_fd = result_of(line);
+    const std::size_t call = line.find("fsync(");
+    if (call != std::string::npos && result_of(line) == 0) {
+      const int fd = std::atoi(line.c_str() + call + 6);
       if (fd == temp_fd && !renamed) temp_synced = true;
       if (fd == dir_fd && renamed) dir_synced_after = true;
     }
-    if (Contains(line, "rename") && Contains(line, "\"data.enctmp\"") && Contains(line, "= 0")) {
+    if (Contains(line, "rename") && Contains(line, "\"data.enctmp\"") && result_of(line) == 0) {
       EXPECT_TRUE(temp_synced) << "renamed before the data was flushed: " << line;
       renamed = true;
     }
