@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh dpkg-dev man-db groff-base
+# cpack: dpkg-shlibdeps (dpkg-dev) and file; the man page checks: man-db and groff.
+scripts/install-deps.sh dpkg-dev file man-db groff-base
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 
