@@ -12,9 +12,11 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 scripts/install-deps.sh clang libclang-rt-14-dev
 
+# Warnings are not errors here: scripts/test.sh holds the code to -Werror with
+# g++, and a clang-only warning should not stop the fuzzing.
 build=build/fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF -DTARNWICK_WERROR=ON >/dev/null
+  -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_scan_arguments fuzz_chunk
 
 mkdir -p "$build/artifacts"
