@@ -1,3 +1,4 @@
+// The POSIX parts of the test helpers: fork, exec, poll and mkdtemp.
 #include "test_util.h"
 
 #include <dirent.h>
@@ -7,65 +8,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <stdexcept>
 
 namespace tarnwick::test {
 
-Bytes FromHex(const std::string& hex) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-std::string VectorPath(const std::string& name) { return std::string(TARNWICK_VECTORS_DIR) + "/" + name; }
-
-std::vector<std::vector<std::string>> ReadTable(const std::string& name) {
-  std::ifstream in(VectorPath(name));
-  if (!in) throw std::runtime_error("cannot read " + name);
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> fields;
-    std::stringstream ss(line);
-    std::string field;
-    while (std::getline(ss, field, '\t')) fields.push_back(field);
-    rows.push_back(fields);
-  }
-  return rows;
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
+const int kNoSuchFile = ENOENT;
+const int kAlreadyExists = EEXIST;
+const int kNameTooLong = ENAMETOOLONG;
+const char kConsoleNewline[] = "\n";
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
-  Bytes out(n);
-  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
-  return out;
-}
 
 ScratchDir::ScratchDir() {
   const char* base = std::getenv("TMPDIR");
@@ -90,6 +44,11 @@ std::vector<std::string> ScratchDir::List() const {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string ScratchDir::LongestName() const {
+  const long limit = pathconf(path_.c_str(), _PC_NAME_MAX);
+  return std::string(limit > 0 ? static_cast<std::size_t>(limit) : 255, 'n');
 }
 
 RunResult RunTool(const std::vector<std::string>& args, const std::string& dir,
