@@ -104,6 +104,33 @@ INSTANTIATE_TEST_SUITE_P(
         WindowsFault{"Device", "NUL", [](const ScratchDir&) { return Held(); }, "NUL: not a regular file"}),
     [](const testing::TestParamInfo<WindowsFault>& info) { return std::string(info.param.name); });
 
+// Naming a symbolic link transforms the file it points to, beside which the
+// temporary file goes; the link stays a link.
+TEST(WindowsLinks, SymbolicLinkTransformsItsTarget) {
+  ScratchDir dir;
+  CreateDirectoryA((dir / "real").c_str(), nullptr);
+  const Bytes content = test::RandomBytes(ChunkSize + 3, 8);
+  test::WriteFile(dir / "real/file", content);
+  // Unprivileged creation needs developer mode; Wine's call returns success
+  // and makes nothing.
+  CreateSymbolicLinkA((dir / "link").c_str(), (dir / "real/file").c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD attributes = GetFileAttributesA((dir / "link").c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    GTEST_SKIP() << "this system made no symbolic link";
+  }
+  const auto result = RunTool({"-p", "pw", "link"}, dir.path());
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  KeyContext ctx;
+  DeriveKeyTable("pw", ctx);
+  Bytes expected = content;
+  EncryptChunk(ctx.table, expected.data(), ChunkSize);
+  EncryptChunk(ctx.table, expected.data() + ChunkSize, 3);
+  EXPECT_EQ(test::ReadFile(dir / "real/file"), expected);
+  EXPECT_NE(GetFileAttributesA((dir / "link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"link", "real"}));
+  EXPECT_FALSE(test::Exists(dir / "real/file.enctmp"));
+}
+
 // Ctrl-C in the middle of a large file: the temporary file goes, the target
 // keeps its bytes, and the program ends as a console program ends on Ctrl-C.
 TEST(ConsoleControl, CtrlCRemovesTemporaryFile) {
