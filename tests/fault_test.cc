@@ -29,9 +29,9 @@ using test::ScratchDir;
 
 const char kPassword[] = "pw";
 
-Bytes Encrypted(const Bytes& plain) {
+Bytes Encrypted(const Bytes& plain, const std::string& password = kPassword) {
   KeyContext ctx;
-  DeriveKeyTable(kPassword, ctx);
+  DeriveKeyTable(password, ctx);
   Bytes out = plain;
   for (std::size_t at = 0; at < out.size(); at += ChunkSize) {
     EncryptChunk(ctx.table, out.data() + at, std::min(ChunkSize, out.size() - at));
@@ -211,6 +211,28 @@ TEST(FaultsOutside, FailedReplaceKeepsTarget) {
   ExpectNoTemporary(dir);
 }
 
+// Names and passwords are used whole, however long: a path of over 3000 bytes
+// and a password of 5000.
+TEST(CommandLineRun, LongPathAndPasswordAreUsedWhole) {
+  ScratchDir dir;
+  std::string relative;
+  for (int i = 0; i < 16; ++i) {
+    relative += std::string(200, static_cast<char>('a' + i)) + "/";
+    ASSERT_EQ(mkdir((dir / relative).c_str(), 0755), 0);
+  }
+  relative += "data";
+  const Bytes original = test::RandomBytes(3000, 17);
+  test::WriteFile(dir / relative, original);
+  std::string password;
+  for (int i = 0; i < 5000; ++i) password.push_back(static_cast<char>('!' + i % 90));
+
+  const auto result = RunTool({"-p", password, relative}, dir.path());
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "encrypting file:'" + relative + "' with password:" + password + "\n");
+  EXPECT_EQ(test::ReadFile(dir / relative), Encrypted(original, password));
+  EXPECT_NE(Encrypted(original, password), Encrypted(original, password.substr(0, 99)));
+}
+
 // Runs the program in the background with its output thrown away.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& dir) {
   const pid_t pid = fork();
@@ -339,7 +361,8 @@ TEST(Durability, FlushBeforeRenameThenFlushDirectory) {
   ScratchDir dir;
   test::WriteFile(dir / "data", test::RandomBytes(3 * ChunkSize, 6));
   const std::string log = dir / "trace";
-  const std::string cmd = "cd '" + dir.path() + "' && strace -f -qq -o '" + log +
+  // (LeakSanitizer cannot run under ptrace.)
+  const std::string cmd = "cd '" + dir.path() + "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o '" + log +
                           "' -e trace=openat,fsync,fdatasync,rename,renameat,renameat2,close '" + TARNWICK_EXE +
                           "' -p pw data >/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
