@@ -5,7 +5,6 @@
 // would rename platform::ReplaceFile.
 #undef ReplaceFile
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,18 +25,13 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // control handler runs on a thread of its own, so the path and every step
 // that must not interleave with the handler (creating, forgetting, removing
 // and renaming the file) are guarded by one lock.
-CRITICAL_SECTION g_lock;
+SRWLOCK g_lock = SRWLOCK_INIT;
 char* g_temporary = nullptr;
-
-// Initialised before main: static initialisation runs single-threaded.
-struct LockInit {
-  LockInit() { InitializeCriticalSection(&g_lock); }
-} g_lock_init;
 
 class Guard {
  public:
-  Guard() { EnterCriticalSection(&g_lock); }
-  ~Guard() { LeaveCriticalSection(&g_lock); }
+  Guard() { AcquireSRWLockExclusive(&g_lock); }
+  ~Guard() { ReleaseSRWLockExclusive(&g_lock); }
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
 };
@@ -51,7 +45,7 @@ void TrackLocked(char* path) {
 BOOL WINAPI OnConsoleControl(DWORD) {
   // The lock is never released: the main thread must not go on to rename a
   // file that is gone, and the process ends once this handler returns.
-  EnterCriticalSection(&g_lock);
+  AcquireSRWLockExclusive(&g_lock);
   if (g_temporary) DeleteFileA(g_temporary);
   // FALSE hands the event on to the default handler, which ends the process
   // as it would have without this one.
@@ -71,10 +65,14 @@ int LastError() {
 }
 
 // Strips the "\\?\" prefix that GetFinalPathNameByHandleA puts before a
-// drive path, and turns "\\?\UNC\server\share" back into "\\server\share".
-std::string PlainPath(std::string path) {
-  if (path.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + path.substr(8);
-  if (path.rfind("\\\\?\\", 0) == 0 && path.size() >= 6 && path[5] == ':') return path.substr(4);
+// drive path, and turns "\\?\UNC\server\share" back into "\\server\share",
+// unless the path (with the temporary suffix) is too long to do without it.
+std::string PlainPath(const std::string& path) {
+  constexpr std::size_t kRoom = MAX_PATH - 1 - 7;  // ".enctmp" must fit too
+  if (path.rfind("\\\\?\\UNC\\", 0) == 0 && path.size() - 6 <= kRoom) return "\\\\" + path.substr(8);
+  if (path.rfind("\\\\?\\", 0) == 0 && path.size() >= 6 && path[5] == ':' && path.size() - 4 <= kRoom) {
+    return path.substr(4);
+  }
   return path;
 }
 
