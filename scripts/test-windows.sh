@@ -13,7 +13,7 @@ jobs=$(nproc)
 wine=/usr/lib/wine/wine64
 
 echo "== Windows cross build"
-cmake -S . -B build/windows -G Ninja -DTARNWICK_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B build/windows -G Ninja -DTARNWICK_WERROR=ON -DTARNWICK_TESTS=ON -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_CROSSCOMPILING_EMULATOR=$wine >/dev/null
 cmake --build build/windows -j "$jobs"
 # The Linux program, for the files the two exchange.
