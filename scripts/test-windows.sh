@@ -27,6 +27,7 @@ export WINEPREFIX="$work/prefix" WINEDEBUG=-all
 mkdir "$WINEPREFIX"
 cleanup() {
   wineserver -k 2>/dev/null || true
+  umount "$work/small" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -80,6 +81,22 @@ for size in 1 5000 1048576 3145729; do
   check "  to the original" cmp -s a.bin orig.bin
 done
 check "no temporary file is left" test -z "$(ls ./*.enctmp 2>/dev/null)"
+
+# A full disk: a file system that holds the file but not a second copy of it.
+# The write fails; the file keeps its bytes and no temporary file is left.
+mkdir small
+if mount -t tmpfs -o size=2m tarnwick-full small 2>/dev/null; then
+  head -c 1500000 /dev/urandom >small/full.bin
+  cp small/full.bin full.orig
+  status=0
+  (cd small && "$wine" "$windows" -e -p pw full.bin >/dev/null 2>../err.txt) || status=$?
+  check "a full disk: exit status 1" test "$status" -eq 1
+  check "  a message naming the file" grep -q "^tarnwick: full.bin: .*; left unchanged" err.txt
+  check "  the file is unchanged" cmp -s small/full.bin full.orig
+  check "  no temporary file is left" test ! -e small/full.bin.enctmp
+else
+  echo "skipped: a full disk (this machine cannot mount a small file system)"
+fi
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]
