@@ -109,8 +109,8 @@ int OpenForReading(const char* path, FileHandle* out) {
 }
 
 int CreateTemporary(const char* path, FileHandle* out) {
-  // The new file gets the default security of its directory: Windows has no
-  // permission bits to narrow it with.
+  // The new file takes the security its directory gives new files (see
+  // CopyAttributes).
   char* tracked = _strdup(path);
   if (!tracked) return ERROR_NOT_ENOUGH_MEMORY;
   Guard guard;
@@ -183,9 +183,10 @@ int WriteFull(FileHandle file, const void* buffer, std::size_t n) {
 }
 
 int CopyAttributes(FileHandle, const FileInfo&) {
-  // Permission bits, owner and group have no Windows counterpart. The new
-  // file takes its directory's default security; a read-only target is
-  // refused by ReplaceFile.
+  // Permission bits, owner and group have no Windows counterpart. The
+  // replaced file keeps the security its directory gives new files, not
+  // access rules set on the target itself; a read-only target is refused by
+  // ReplaceFile.
   return 0;
 }
 
