@@ -1,8 +1,5 @@
 #include "cli.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <string_view>
@@ -84,10 +81,9 @@ int Run(int argc, const char* const* argv) {
 
   // A long job shows how far it has come, on a terminal only: standard output
   // carries the summary line alone, and a log file gets no redrawn lines.
-  winsize window{};
-  const bool terminal = isatty(STDERR_FILENO);
-  if (terminal && ioctl(STDERR_FILENO, TIOCGWINSZ, &window) != 0) window.ws_col = 0;
-  ProgressLine progress(stderr, window.ws_col);
+  std::size_t columns = 0;
+  const bool terminal = platform::StderrIsTerminal(&columns);
+  ProgressLine progress(stderr, columns);
   FileOptions options;
   if (terminal) {
     const auto start = std::chrono::steady_clock::now();

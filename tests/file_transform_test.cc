@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <filesystem>
 
+#include "platform.h"
 #include "tarnwick.h"
 #include "test_util.h"
 
@@ -97,12 +96,11 @@ TEST(FileTransform, EmptyFileStaysEmpty) {
 TEST(FileTransform, RelativePathUsesCurrentDirectory) {
   ScratchDir dir;
   test::WriteFile(dir / "rel.txt", test::RandomBytes(10, 1));
-  char saved[4096];
-  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
   KeyContext ctx = Keys("p");
   const bool ok = EncryptFile(ctx, "rel.txt");
-  ASSERT_EQ(chdir(saved), 0);
+  std::filesystem::current_path(saved);
   EXPECT_TRUE(ok);
   EXPECT_EQ(test::ReadFile(dir / "rel.txt"), Chunkwise(ctx, test::RandomBytes(10, 1), true));
   EXPECT_EQ(dir.List(), std::vector<std::string>{"rel.txt"});
@@ -113,11 +111,12 @@ TEST(FileTransform, RelativePathUsesCurrentDirectory) {
 struct OpenFailure {
   const char* name;
   bool target_exists;
-  bool long_name;   // the temporary name exceeds the file system's name limit
+  bool long_name;   // the target's name is as long as it can be, so the temporary one is too long
   bool temp_taken;  // a file already holds the temporary name
   std::int32_t status;
-  int error;
-  const char* message_part;
+  int error;                 // the system's code, as the test helpers name it
+  const char* message_part;  // followed in the message by the system's reason when with_reason
+  bool with_reason;
 };
 
 void PrintTo(const OpenFailure& c, std::ostream* os) { *os << c.name; }
@@ -127,7 +126,7 @@ class FileTransformOpenFailure : public testing::TestWithParam<OpenFailure> {};
 TEST_P(FileTransformOpenFailure, LeavesEverythingAsItWas) {
   const OpenFailure& c = GetParam();
   ScratchDir dir;
-  const std::string name = c.long_name ? std::string(250, 'n') : "data.bin";
+  const std::string name = c.long_name ? dir.LongestName() : "data.bin";
   const std::string file = dir / name;
   const Bytes content = test::RandomBytes(3000, 9);
   const Bytes stranger = {'m', 'i', 'n', 'e'};
@@ -146,20 +145,23 @@ TEST_P(FileTransformOpenFailure, LeavesEverythingAsItWas) {
   if (c.temp_taken) {
     EXPECT_EQ(test::ReadFile(file + ".enctmp"), stranger);
   }
-  EXPECT_NE(DescribeFailure(ctx, file.c_str()).find(c.message_part), std::string::npos)
+  const std::string expected =
+      std::string(c.message_part) + (c.with_reason ? platform::ErrorText(c.error) : std::string());
+  EXPECT_NE(DescribeFailure(ctx, file.c_str()).find(expected), std::string::npos)
       << DescribeFailure(ctx, file.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileTransformOpenFailure,
     testing::Values(
-        OpenFailure{"TargetMissing", false, false, false, StatusInputOpenFailed, ENOENT, "data.bin: No such file"},
-        OpenFailure{"TempNameTaken", true, false, true, StatusTempOpenFailed, EEXIST,
-                    "data.bin.enctmp: temporary file already exists"},
-        OpenFailure{"TempNotCreatable", true, true, false, StatusTempOpenFailed, ENAMETOOLONG,
-                    ".enctmp: cannot create temporary file: File name too long"},
-        OpenFailure{"NeitherOpens", false, true, false, StatusNone, ENOENT, "No such file"},
-        OpenFailure{"MissingAndTempTaken", false, false, true, StatusNone, ENOENT, "No such file"}),
+        OpenFailure{"TargetMissing", false, false, false, StatusInputOpenFailed, test::kNoSuchFile, "data.bin: ",
+                    true},
+        OpenFailure{"TempNameTaken", true, false, true, StatusTempOpenFailed, test::kAlreadyExists,
+                    "data.bin.enctmp: temporary file already exists", false},
+        OpenFailure{"TempNotCreatable", true, true, false, StatusTempOpenFailed, test::kNameTooLong,
+                    ".enctmp: cannot create temporary file: ", true},
+        OpenFailure{"NeitherOpens", false, true, false, StatusNone, test::kNoSuchFile, "", true},
+        OpenFailure{"MissingAndTempTaken", false, false, true, StatusNone, test::kNoSuchFile, "", true}),
     [](const testing::TestParamInfo<OpenFailure>& info) { return std::string(info.param.name); });
 
 }  // namespace

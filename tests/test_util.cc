@@ -1,16 +1,5 @@
 #include "test_util.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -34,6 +23,7 @@ std::vector<std::vector<std::string>> ReadTable(const std::string& name) {
   std::vector<std::vector<std::string>> rows;
   std::string line;
   while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // a checkout with CR LF line ends
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string> fields;
     std::stringstream ss(line);
@@ -56,8 +46,6 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
 Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
   Bytes out(n);
   std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
@@ -70,93 +58,53 @@ Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
-ScratchDir::ScratchDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/tarnwick-test-XXXXXX";
-  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = templ;
-}
-
-ScratchDir::~ScratchDir() {
-  const std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
-  (void)!std::system(cmd.c_str());
-}
-
-std::vector<std::string> ScratchDir::List() const {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(path_.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
+std::string ConsoleText(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '\n') {
+      out += kConsoleNewline;
+    } else {
+      out += ch;
     }
-    closedir(d);
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  return out;
 }
 
-RunResult RunTool(const std::vector<std::string>& args, const std::string& dir,
-                  const std::function<void()>& before_exec, Stderr stderr_to) {
-  // err_pipe[0] is what the test reads, err_pipe[1] what the program writes to.
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
-  if (stderr_to == Stderr::kTerminal) {
-    termios raw{};
-    cfmakeraw(&raw);
-    if (openpty(&err_pipe[0], &err_pipe[1], nullptr, &raw, nullptr) != 0) {
-      throw std::runtime_error("openpty failed");
+std::string FromConsole(const std::string& printed) {
+  const std::string newline = kConsoleNewline;
+  std::string out;
+  for (std::size_t i = 0; i < printed.size();) {
+    if (printed.compare(i, newline.size(), newline) == 0) {
+      out += '\n';
+      i += newline.size();
+    } else {
+      out += printed[i++];
     }
-  } else if (pipe(err_pipe) != 0) {
-    throw std::runtime_error("pipe failed");
   }
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    if (before_exec) before_exec();
-    std::vector<char*> argv;
-    std::string exe = TARNWICK_EXE;
-    argv.push_back(exe.data());
-    std::vector<std::string> copies = args;
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  RunResult result;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[4096];
-      // A terminal's reading side fails with EIO once the program has closed it.
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+std::vector<std::string> Screen(const std::string& out) {
+  std::vector<std::string> lines(1);
+  std::size_t column = 0;
+  for (char ch : out) {
+    std::string& line = lines.back();
+    if (ch == '\r') {
+      column = 0;
+    } else if (ch == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else {
+      if (column < line.size()) {
+        line[column] = ch;
       } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
+        line.push_back(ch);
       }
+      ++column;
     }
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  return result;
+  for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+  return lines;
 }
 
 }  // namespace tarnwick::test
