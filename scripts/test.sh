@@ -19,5 +19,7 @@ echo "== release build"
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
 
 echo "== address and undefined-behaviour sanitizers"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+# The run past 4 GiB is left to the release build: under the sanitizers it
+# would take several minutes and cover no code the smaller files do not.
+TARNWICK_SKIP_LARGE=1 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=ON

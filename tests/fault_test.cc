@@ -1,0 +1,424 @@
+// Faults seen from outside the process: the built program run on files that
+// cannot be transformed safely, under a full disk, signals and kills. Every
+// case checks the same rule: the target is byte-identical to before (or, when
+// the run completed, exactly the expected result), nothing named ".enctmp" is
+// left behind, and the exit status and message are right.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "tarnwick.h"
+#include "test_util.h"
+
+namespace tarnwick {
+namespace {
+
+using test::Bytes;
+using test::RunTool;
+using test::ScratchDir;
+
+const char kPassword[] = "pw";
+
+Bytes Encrypted(const Bytes& plain) {
+  KeyContext ctx;
+  DeriveKeyTable(kPassword, ctx);
+  Bytes out = plain;
+  for (std::size_t at = 0; at < out.size(); at += ChunkSize) {
+    EncryptChunk(ctx.table, out.data() + at, std::min(ChunkSize, out.size() - at));
+  }
+  return out;
+}
+
+struct stat Lstat(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void ExpectNoTemporary(const ScratchDir& dir) {
+  for (const auto& name : dir.List()) EXPECT_FALSE(Contains(name, ".enctmp")) << name;
+}
+
+// A case prepares "data" (or something else named "data") in a fresh
+// directory; the program then encrypts "data".
+struct Fault {
+  const char* name;
+  std::function<void(const ScratchDir&, const Bytes&)> prepare;
+  std::function<void()> in_child;  // limits for the program's process
+  int exit_code;
+  const char* message;  // part of standard error; empty when none is expected
+  bool transformed;     // whether "data" ends up encrypted
+};
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+
+class Faults : public testing::TestWithParam<Fault> {};
+
+TEST_P(Faults, TargetWholeAndNoTemporaryLeft) {
+  const Fault& f = GetParam();
+  ScratchDir dir;
+  const Bytes content = test::RandomBytes(3 * ChunkSize + 17, 21);
+  f.prepare(dir, content);
+  const auto before = dir.List();
+
+  const auto result = RunTool({"-e", "-p", kPassword, "data"}, dir.path(), [&] {
+    alarm(60);  // never hang, even on a FIFO
+    if (f.in_child) f.in_child();
+  });
+
+  EXPECT_EQ(result.exit_code, f.exit_code) << result.err;
+  EXPECT_EQ(result.out, "encrypting file:'data' with password:pw\n");
+  if (*f.message) {
+    EXPECT_TRUE(Contains(result.err, f.message)) << result.err;
+    EXPECT_EQ(result.err.rfind("tarnwick: ", 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  } else {
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_EQ(dir.List(), before);
+  struct stat st {};
+  if (stat((dir / "data").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    EXPECT_EQ(test::ReadFile(dir / "data"), f.transformed ? Encrypted(content) : content);
+  }
+}
+
+void WriteData(const ScratchDir& dir, const Bytes& content) { test::WriteFile(dir / "data", content); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Faults,
+    testing::Values(
+        Fault{"FullDisk", WriteData,
+              [] {
+                // Writes past 1 MiB fail with EFBIG, as on a full disk.
+                signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{ChunkSize, ChunkSize};
+                setrlimit(RLIMIT_FSIZE, &limit);
+              },
+              1, "data: File too large; left unchanged", false},
+        Fault{"TemporaryNameTaken",
+              [](const ScratchDir& dir, const Bytes& content) {
+                WriteData(dir, content);
+                test::WriteFile(dir / "data.enctmp", {'k', 'e', 'e', 'p'});
+              },
+              {}, 1, "data.enctmp: temporary file already exists", false},
+        Fault{"Directory", [](const ScratchDir& dir, const Bytes&) { mkdir((dir / "data").c_str(), 0755); }, {}, 1,
+              "data: is a directory", false},
+        Fault{"Fifo", [](const ScratchDir& dir, const Bytes&) { mkfifo((dir / "data").c_str(), 0644); }, {}, 1,
+              "data: not a regular file", false},
+        Fault{"HardLinked",
+              [](const ScratchDir& dir, const Bytes& content) {
+                WriteData(dir, content);
+                ASSERT_EQ(link((dir / "data").c_str(), (dir / "other").c_str()), 0);
+              },
+              {}, 1, "data: has more than one hard link", false},
+        Fault{"Missing", [](const ScratchDir&, const Bytes&) {}, {}, 1, "data: No such file or directory", false},
+        Fault{"DanglingSymlink",
+              [](const ScratchDir& dir, const Bytes&) { ASSERT_EQ(symlink("nowhere", (dir / "data").c_str()), 0); },
+              {}, 1, "data: No such file or directory", false},
+        Fault{"PrivateFile",
+              [](const ScratchDir& dir, const Bytes& content) {
+                WriteData(dir, content);
+                chmod((dir / "data").c_str(), 0600);
+              },
+              {}, 0, "", true}),
+    [](const testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
+
+TEST(FaultsOutside, HardLinkLeavesBothNamesUnchanged) {
+  ScratchDir dir;
+  const Bytes content = test::RandomBytes(1000, 4);
+  test::WriteFile(dir / "data", content);
+  ASSERT_EQ(link((dir / "data").c_str(), (dir / "other").c_str()), 0);
+  const auto result = RunTool({"-p", kPassword, "data"}, dir.path());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(Contains(result.err, "other names")) << result.err;
+  EXPECT_EQ(test::ReadFile(dir / "other"), content);
+}
+
+TEST(FaultsOutside, DeviceIsRefusedWithoutTouchingItsDirectory) {
+  const auto result = RunTool({"-p", kPassword, "/dev/null"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "tarnwick: /dev/null: not a regular file\n");
+  EXPECT_FALSE(test::Exists("/dev/null.enctmp"));
+}
+
+// Naming a link transforms the file it points to, with the temporary file
+// beside that file; the link stays a link.
+TEST(FaultsOutside, SymlinkTransformsItsTarget) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "links").c_str(), 0755), 0);
+  const Bytes content = test::RandomBytes(ChunkSize + 3, 8);
+  test::WriteFile(dir / "real/file", content);
+  ASSERT_EQ(symlink("../real/file", (dir / "links/data").c_str()), 0);
+  const auto result = RunTool({"-p", kPassword, "links/data"}, dir.path());
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(S_ISLNK(Lstat(dir / "links/data").st_mode));
+  EXPECT_EQ(test::ReadFile(dir / "real/file"), Encrypted(content));
+  EXPECT_FALSE(test::Exists(dir / "real/file.enctmp"));
+  EXPECT_FALSE(test::Exists(dir / "links/data.enctmp"));
+}
+
+// The replaced file keeps the target's permission bits and owner.
+TEST(FaultsOutside, PermissionsAndOwnerAreKept) {
+  ScratchDir dir;
+  const bool root = geteuid() == 0;
+  for (mode_t mode : {0600, 0640, 0644, 0755, 0444, 02750}) {
+    SCOPED_TRACE(mode);
+    const std::string file = dir / "data";
+    test::WriteFile(file, test::RandomBytes(100, mode));
+    if (root) {
+      ASSERT_EQ(chown(file.c_str(), 1234, 2345), 0);
+    }
+    ASSERT_EQ(chmod(file.c_str(), mode), 0);
+    const auto result = RunTool({"-p", kPassword, "data"}, dir.path());
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const struct stat st = Lstat(file);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    if (root) {
+      EXPECT_EQ(st.st_uid, 1234u);
+      EXPECT_EQ(st.st_gid, 2345u);
+    }
+    unlink(file.c_str());
+  }
+}
+
+// A rename that fails (the target is immutable) is a failure: the target keeps
+// its content and the temporary file goes.
+TEST(FaultsOutside, FailedReplaceKeepsTarget) {
+  ScratchDir dir;
+  const Bytes content = test::RandomBytes(5000, 2);
+  test::WriteFile(dir / "data", content);
+  if (std::system(("chattr +i '" + dir / "data" + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "cannot make a file immutable here (needs root and a file system with chattr)";
+  }
+  const auto result = RunTool({"-p", kPassword, "data"}, dir.path());
+  (void)!std::system(("chattr -i '" + dir / "data" + "'").c_str());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "tarnwick: data: Operation not permitted; left unchanged\n");
+  EXPECT_EQ(test::ReadFile(dir / "data"), content);
+  ExpectNoTemporary(dir);
+}
+
+// Runs the program in the background with its output thrown away.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& dir) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Whatever this test runner inherited, the program starts with the
+    // interrupt signals at their defaults, as from an interactive shell.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    std::vector<char*> argv;
+    std::string exe = TARNWICK_EXE;
+    argv.push_back(exe.data());
+    std::vector<std::string> copies = args;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+off_t SizeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Waits until the program has written at least `bytes` of its temporary
+// file; false if it ended first.
+bool WaitForTemporary(pid_t pid, const std::string& temp, off_t bytes) {
+  for (int i = 0; i < 20000; ++i) {
+    if (SizeOf(temp) >= bytes) return true;
+    int status;
+    if (waitpid(pid, &status, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return false;
+}
+
+// A large file of 64 MiB, written once and shared by the signal tests.
+class Interrupts : public testing::TestWithParam<int> {
+ protected:
+  static constexpr std::size_t kSize = 64 * ChunkSize;
+  static void SetUpTestSuite() { content_ = new Bytes(test::RandomBytes(kSize, 99)); }
+  static void TearDownTestSuite() { delete content_; }
+  static Bytes* content_;
+};
+Bytes* Interrupts::content_ = nullptr;
+
+// An interrupt part way removes the temporary file, leaves the target alone
+// and ends the program by that same signal.
+TEST_P(Interrupts, RemoveTemporaryAndEndBySignal) {
+  const int sig = GetParam();
+  ScratchDir dir;
+  test::WriteFile(dir / "data", *content_);
+  chmod((dir / "data").c_str(), 0644);
+  const pid_t pid = Spawn({"-p", kPassword, "data"}, dir.path());
+  const bool mid_run = WaitForTemporary(pid, dir / "data.enctmp", 1);
+  if (mid_run) {
+    // Until it is whole, the temporary file is private.
+    EXPECT_EQ(Lstat(dir / "data.enctmp").st_mode & 0777, 0600u);
+    kill(pid, sig);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(mid_run) << "the run ended before it could be interrupted";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), sig);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"data"});
+  EXPECT_TRUE(test::ReadFile(dir / "data") == *content_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupts, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) { return std::string(strsignal(info.param)); });
+
+// A kill that cannot be caught, at random moments, leaves the target all old
+// or all new; a temporary file it leaves behind blocks the next run, which
+// names it and says how to recover.
+TEST_F(Interrupts, KillAtRandomMomentsLeavesTargetWhole) {
+  ScratchDir dir;
+  const Bytes encrypted = Encrypted(*content_);
+  // Time one whole run, then kill at moments spread over a little more than
+  // that, so some kills land before and some after the replace.
+  test::WriteFile(dir / "data", *content_);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunTool({"-p", kPassword, "data"}, dir.path()).exit_code, 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_TRUE(test::ReadFile(dir / "data") == encrypted);
+
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<long> moment(0, whole.count() * 6 / 5);
+  int old_seen = 0, new_seen = 0, blocked_seen = 0;
+  for (int round = 0; round < 10; ++round) {
+    test::WriteFile(dir / "data", *content_);
+    const pid_t pid = Spawn({"-p", kPassword, "data"}, dir.path());
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    const Bytes now = test::ReadFile(dir / "data");
+    const bool is_old = now == *content_, is_new = now == encrypted;
+    EXPECT_TRUE(is_old || is_new) << "round " << round;
+    old_seen += is_old;
+    new_seen += is_new;
+    if (test::Exists(dir / "data.enctmp")) {
+      ++blocked_seen;
+      const auto next = RunTool({"-p", kPassword, "data"}, dir.path());
+      EXPECT_EQ(next.exit_code, 1);
+      EXPECT_TRUE(Contains(next.err, "data.enctmp: temporary file already exists")) << next.err;
+      EXPECT_TRUE(Contains(next.err, "remove it")) << next.err;
+      EXPECT_EQ(test::ReadFile(dir / "data"), now);
+      unlink((dir / "data.enctmp").c_str());
+    }
+  }
+  RecordProperty("old", old_seen);
+  RecordProperty("new", new_seen);
+  RecordProperty("leftover", blocked_seen);
+}
+
+// The temporary file is flushed to the disk before it is renamed over the
+// target, and the directory is flushed after.
+TEST(Durability, FlushBeforeRenameThenFlushDirectory) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  ScratchDir dir;
+  test::WriteFile(dir / "data", test::RandomBytes(3 * ChunkSize, 6));
+  const std::string log = dir / "trace";
+  const std::string cmd = "cd '" + dir.path() + "' && strace -f -qq -o '" + log +
+                          "' -e trace=openat,fsync,fdatasync,rename,renameat,renameat2,close '" + TARNWICK_EXE +
+                          "' -p pw data >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(log);
+  std::string line;
+  int temp_fd = -1, dir_fd = -1;
+  bool temp_synced = false, renamed = false, dir_synced_after = false;
+  const std::regex open_temp(R"(openat\(.*"data\.enctmp", O_WRONLY\|O_CREAT\|O_EXCL.*0600\) = (\d+))");
+  const std::regex open_dir(R"(openat\(.*O_DIRECTORY.*\) = (\d+))");
+  const std::regex fsync_fd(R"(fsync\((\d+)\) += 0)");
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (std::regex_search(line, m, open_temp)) temp_fd = std::stoi(m[1]);
+    if (std::regex_search(line, m, open_dir) && renamed) dir_fd = std::stoi(m[1]);
+    if (std::regex_search(line, m, fsync_fd)) {
+      const int fd = std::stoi(m[1]);
+      if (fd == temp_fd && !renamed) temp_synced = true;
+      if (fd == dir_fd && renamed) dir_synced_after = true;
+    }
+    if (Contains(line, "rename") && Contains(line, "\"data.enctmp\"") && Contains(line, "= 0")) {
+      EXPECT_TRUE(temp_synced) << "renamed before the data was flushed: " << line;
+      renamed = true;
+    }
+  }
+  EXPECT_NE(temp_fd, -1) << "no exclusive, private create of the temporary file";
+  EXPECT_TRUE(temp_synced);
+  EXPECT_TRUE(renamed);
+  EXPECT_TRUE(dir_synced_after);
+}
+
+// Lengths are 64-bit: a sparse file past 4 GiB is transformed whole, with the
+// same chunk layout on both sides of the 4 GiB mark.
+TEST(LargeFile, PastFourGiBOnSparseFile) {
+  if (std::getenv("TARNWICK_SKIP_LARGE")) GTEST_SKIP() << "TARNWICK_SKIP_LARGE is set (the plain build runs it)";
+  ScratchDir dir;
+  const std::uint64_t size = (4ull << 30) + 3;
+  struct statvfs fs {};
+  ASSERT_EQ(statvfs(dir.path().c_str(), &fs), 0);
+  if (static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize < size + (2ull << 30)) {
+    GTEST_SKIP() << "needs about 6 GiB free beside " << dir.path();
+  }
+  const std::string file = dir / "big";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write("head", 4);
+    out.seekp(static_cast<std::streamoff>(size - 5));
+    out.write("tail!", 5);
+  }
+  const auto result = RunTool({"-p", kPassword, "big"}, dir.path());
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_EQ(static_cast<std::uint64_t>(SizeOf(file)), size);
+
+  KeyContext ctx;
+  DeriveKeyTable(kPassword, ctx);
+  std::ifstream in(file, std::ios::binary);
+  auto chunk_at = [&](std::uint64_t offset, std::size_t n) {
+    Bytes got(n);
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(reinterpret_cast<char*>(got.data()), static_cast<std::streamsize>(n));
+    return got;
+  };
+  Bytes first(ChunkSize, 0);
+  std::copy_n("head", 4, first.begin());
+  EncryptChunk(ctx.table, first.data(), first.size());
+  EXPECT_TRUE(chunk_at(0, ChunkSize) == first);
+  Bytes zeros(ChunkSize, 0);
+  EncryptChunk(ctx.table, zeros.data(), zeros.size());
+  EXPECT_TRUE(chunk_at((4ull << 30) - 2 * ChunkSize, ChunkSize) == zeros);
+  Bytes below(ChunkSize, 0);  // the last chunk below 4 GiB ends in "ta"
+  below[ChunkSize - 2] = 't';
+  below[ChunkSize - 1] = 'a';
+  EncryptChunk(ctx.table, below.data(), below.size());
+  EXPECT_TRUE(chunk_at((4ull << 30) - ChunkSize, ChunkSize) == below);
+  Bytes last = {'i', 'l', '!'};  // the 3 bytes past 4 GiB
+  EncryptChunk(ctx.table, last.data(), last.size());
+  EXPECT_EQ(chunk_at(4ull << 30, 3), last);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"big"});
+}
+
+}  // namespace
+}  // namespace tarnwick
