@@ -63,15 +63,16 @@ inline void Repair(const std::uint8_t* K, std::uint8_t* b, std::size_t begin, st
   }
 }
 
-// Whether a lane started `warmup` bytes late from state 0 meets the true chain
-// within another `warmup` bytes at the chunk's start. It does on data that
-// looks random; on constant or short-period data it usually does not, and
-// then the lanes would only add work to a sequential run. Reads only.
-inline bool GuessesMeet(const std::uint8_t* K, const std::uint8_t* x, std::size_t warmup) {
+// Whether a lane started `warmup` bytes late from state 0 ever meets the true
+// chain, looking up to `horizon` bytes further. On data that looks random two
+// runs meet after about 256 bytes (a miss within 8 warm-ups of 256 bytes has
+// odds of about e^-8); on constant or short-period data they often never do,
+// and lanes would then only add work to a sequential run. Reads only.
+inline bool GuessesMeet(const std::uint8_t* K, const std::uint8_t* x, std::size_t warmup, std::size_t horizon) {
   std::uint8_t s = 0;
   for (std::size_t i = 0; i < warmup; ++i) s = x[i] ^ K[s];
   std::uint8_t g = 0;
-  for (std::size_t i = warmup; i < 2 * warmup; ++i) {
+  for (std::size_t i = warmup; i < warmup + horizon; ++i) {
     s = x[i] ^ K[s];
     g = x[i] ^ K[g];
     if (s == g) return true;
@@ -98,7 +99,7 @@ void LanesChain(const std::uint8_t* K, std::uint8_t* b, std::size_t n,
     smaller(K, b, n);
     return;
   }
-  if (!GuessesMeet(K, b, W)) {
+  if (!GuessesMeet(K, b, W, std::min<std::size_t>(n - W, 2048))) {
     RunChain(K, b, 0, n, 0);
     return;
   }

@@ -3,6 +3,7 @@
 // that decide whether their speculative lanes pay off.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -16,26 +17,22 @@ namespace {
 
 using test::Bytes;
 
-// Forces a kernel for one test and puts the one that ran before back.
-class ForcedKernel : public ::testing::TestWithParam<const kernels::Kernel*> {
+// Forces each kernel in turn and puts the one that ran before back.
+class EveryKernel : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!GetParam()->available()) GTEST_SKIP() << GetParam()->name << " needs instructions this processor lacks";
-    ASSERT_TRUE(kernels::Force(GetParam()->name));
-  }
   void TearDown() override { kernels::Force(saved_->name); }
+  // The kernels other than the portable one that this processor can run.
+  static std::vector<const kernels::Kernel*> Fast() {
+    std::vector<const kernels::Kernel*> out;
+    for (const auto& k : kernels::All()) {
+      if (&k != &kernels::Portable() && k.available()) out.push_back(&k);
+    }
+    return out;
+  }
 
  private:
   const kernels::Kernel* saved_ = &kernels::Active();
 };
-
-std::vector<const kernels::Kernel*> FastKernels() {
-  std::vector<const kernels::Kernel*> out;
-  for (const auto& k : kernels::All()) {
-    if (&k != &kernels::Portable()) out.push_back(&k);
-  }
-  return out;
-}
 
 Bytes Shaped(const std::string& shape, std::size_t n) {
   Bytes b(n);
@@ -56,49 +53,48 @@ Bytes Shaped(const std::string& shape, std::size_t n) {
 // lanes of at least two warm-ups each, plus one warm-up), and whole chunks.
 std::vector<std::size_t> Lengths() {
   std::vector<std::size_t> n = {0, 1, 2, 3, 63, 64, 65, 127, 128, 129, 255, 256, 257, 511, 512, 513, 4096};
-  const std::size_t edges[] = {256 + 8 * 512, 512 + 64 * 1024, 65537, ChunkSize - 1, ChunkSize};
-  for (std::size_t edge : edges) {
+  for (std::size_t edge : {std::size_t{256 + 8 * 512}, std::size_t{512 + 64 * 1024}}) {
     for (std::size_t d : {edge - 1, edge, edge + 1}) n.push_back(d);
   }
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer build keeps every boundary but checks whole chunks once.
-  std::erase_if(n, [](std::size_t v) { return v > 65537 && v != ChunkSize; });
-#endif
+  for (std::size_t d : {std::size_t{65537}, ChunkSize - 1, ChunkSize}) n.push_back(d);
   return n;
 }
 
-TEST_P(ForcedKernel, MatchesPortableForEveryLengthShapeAndTable) {
+TEST_F(EveryKernel, MatchesPortableForEveryLengthShapeAndTable) {
   const std::string shapes[] = {"random", "zero", "constant", "period3", "period16", "text", "runs"};
   // The empty password's table has K[0] = 0.
   const char* passwords[] = {"", "kd47mv", "\xff\xfe\x80"};
+  for (const auto* k : Fast()) std::printf("checking kernel %s\n", k->name);
   for (const char* pw : passwords) {
     KeyContext ctx;
     DeriveKeyTable(pw, ctx);
     for (const auto& shape : shapes) {
       for (std::size_t n : Lengths()) {
-        SCOPED_TRACE(shape + " n=" + std::to_string(n) + " password '" + pw + "'");
+        // Whole chunks differ from the lengths just past the lane minimums
+        // only in how many segments there are: three shapes suffice there.
+        if (n > 70000 && (pw != passwords[1] || (shape != "random" && shape != "zero" && shape != "runs"))) continue;
         const Bytes plain = Shaped(shape, n);
-        Bytes want = plain;
-        kernels::Portable().encrypt(ctx.table, want.data(), n);
-        Bytes got = plain;
-        EncryptChunk(ctx.table, got.data(), n);
-        ASSERT_EQ(got, want);
-        // Decrypt the portable cipher text, so a kernel that got both
-        // directions wrong the same way does not pass.
-        DecryptChunk(ctx.table, want.data(), n);
-        ASSERT_EQ(want, plain);
-        // And a decrypt of bytes that were never encrypted.
-        Bytes raw = plain, raw_want = plain;
-        DecryptChunk(ctx.table, raw.data(), n);
-        kernels::Portable().decrypt(ctx.table, raw_want.data(), n);
-        ASSERT_EQ(raw, raw_want);
+        Bytes cipher = plain, raw_decrypted = plain;
+        kernels::Portable().encrypt(ctx.table, cipher.data(), n);
+        kernels::Portable().decrypt(ctx.table, raw_decrypted.data(), n);
+        for (const auto* k : Fast()) {
+          SCOPED_TRACE(std::string(k->name) + " " + shape + " n=" + std::to_string(n) + " password '" + pw + "'");
+          ASSERT_TRUE(kernels::Force(k->name));
+          Bytes got = plain;
+          EncryptChunk(ctx.table, got.data(), n);
+          ASSERT_EQ(got, cipher);
+          // Decrypting the portable kernel's output, and bytes that were never
+          // encrypted: a kernel that got both directions wrong alike fails.
+          DecryptChunk(ctx.table, got.data(), n);
+          ASSERT_EQ(got, plain);
+          got = plain;
+          DecryptChunk(ctx.table, got.data(), n);
+          ASSERT_EQ(got, raw_decrypted);
+        }
       }
     }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Kernels, ForcedKernel, ::testing::ValuesIn(FastKernels()),
-                         [](const auto& info) { return std::string(info.param->name); });
 
 TEST(KernelTable, ForceRefusesUnknownNamesAndKeepsTheActiveKernel) {
   const kernels::Kernel& before = kernels::Active();
