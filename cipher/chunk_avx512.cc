@@ -93,14 +93,26 @@ void VectorChain(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
   LanesChain<VectorLanes>(K, b, n, ScalarChain);
 }
 
-inline __m512i Reversed(__m512i v) {
-  static const __m512i kIdx = [] {
-    alignas(64) std::uint8_t idx[64];
-    for (int p = 0; p < 64; ++p) idx[p] = static_cast<std::uint8_t>(63 - p);
-    return _mm512_load_si512(idx);
-  }();
-  return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, kIdx, v);
+// Index vectors for vpermb / vpermi2b, built once.
+struct Indices {
+  __m512i reversed, up_one;
+  Indices() {
+    alignas(64) std::uint8_t rev[64], up[64];
+    for (int p = 0; p < 64; ++p) {
+      rev[p] = static_cast<std::uint8_t>(63 - p);
+      // Byte p takes byte p - 1; byte 0 takes byte 63 of the second source.
+      up[p] = static_cast<std::uint8_t>(p == 0 ? 127 : p - 1);
+    }
+    reversed = _mm512_load_si512(rev);
+    up_one = _mm512_load_si512(up);
+  }
+};
+const Indices& Idx() {
+  static const Indices idx;
+  return idx;
 }
+
+inline __m512i Reversed(__m512i v) { return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, Idx().reversed, v); }
 
 void VectorReverse(std::uint8_t* b, std::size_t n) {
   std::size_t i = 0, j = n;
@@ -120,44 +132,99 @@ void VectorXorWithNext(std::uint8_t* b, std::size_t n) {
   XorWithNext(b + i, n - i);
 }
 
-// D1 on 64 bytes at a time: the lookups, then the prefix XOR by shifts inside
-// each 64-bit word, then across words, then the carry from the block before.
+// Reverses the chunk and turns it into the next pass's x in one sweep:
+// x[p] = c[n-1-p] ^ c[n-2-p] (x[n-1] = c[0]) for the chunk c as it was. Blocks
+// are swapped from both ends inward; the front block's neighbours lie in the
+// untouched back, and the back block's come from the front block just read
+// and the byte before it, kept from the step before.
+void VectorReverseXorWithNext(std::uint8_t* b, std::size_t n) {
+  std::size_t i = 0, j = n;
+  __m512i before = _mm512_setzero_si512();  // byte 63: c[i - 1], or 0 at the start
+  for (; j - i >= 128; i += 64, j -= 64) {
+    const __m512i front = _mm512_loadu_si512(b + i);
+    const __m512i back = _mm512_loadu_si512(b + j - 64), back_down = _mm512_loadu_si512(b + j - 65);
+    const __m512i front_up = _mm512_permutex2var_epi8(front, Idx().up_one, before);
+    _mm512_storeu_si512(b + i, Reversed(_mm512_xor_si512(back, back_down)));
+    _mm512_storeu_si512(b + j - 64, Reversed(_mm512_xor_si512(front, front_up)));
+    before = front;
+  }
+  // The middle, under 128 bytes, from a copy that starts with c[i - 1].
+  std::uint8_t c[129];
+  c[0] = i == 0 ? 0 : static_cast<std::uint8_t>(_mm512_cvtsi512_si32(_mm512_alignr_epi32(before, before, 15)) >> 24);
+  std::memcpy(c + 1, b + i, j - i);
+  for (std::size_t p = i; p < j; ++p) {
+    const std::size_t q = n - 1 - p - i + 1;  // c[n-1-p] in the copy
+    b[p] = c[q] ^ c[q - 1];
+  }
+}
+
+// The prefix XOR (kUp: each byte takes the XOR of itself and all bytes below
+// it) or suffix XOR (all bytes above) of the 64 bytes of v, by XORs of shifted
+// copies: inside each 64-bit word, then each word's total over the words
+// below (or above) it.
+template <bool kUp>
+inline __m512i ScanXor(__m512i v) {
+  // Within each 128-bit lane, the word's top byte (7 or 15) or its bottom byte (0 or 8) to all its bytes.
+  const __m512i spread = kUp ? _mm512_set4_epi64(0x0F0F0F0F0F0F0F0F, 0x0707070707070707, 0x0F0F0F0F0F0F0F0F,
+                                                 0x0707070707070707)
+                             : _mm512_set4_epi64(0x0808080808080808, 0, 0x0808080808080808, 0);
+  const __m512i zero = _mm512_setzero_si512();
+  // Shifts by words toward the top (kUp) or the bottom, filling with zero.
+  auto words_shifted = [&](__m512i w, int by) {
+    switch (by) {
+      case 1: return kUp ? _mm512_alignr_epi64(w, zero, 7) : _mm512_alignr_epi64(zero, w, 1);
+      case 2: return kUp ? _mm512_alignr_epi64(w, zero, 6) : _mm512_alignr_epi64(zero, w, 2);
+      default: return kUp ? _mm512_alignr_epi64(w, zero, 4) : _mm512_alignr_epi64(zero, w, 4);
+    }
+  };
+  for (unsigned bits : {8u, 16u, 32u}) {
+    v = _mm512_xor_si512(v, kUp ? _mm512_slli_epi64(v, bits) : _mm512_srli_epi64(v, bits));
+  }
+  __m512i words = _mm512_shuffle_epi8(v, spread);
+  for (int by : {1, 2, 4}) words = _mm512_xor_si512(words, words_shifted(words, by));
+  return _mm512_xor_si512(v, words_shifted(words, 1));
+}
+
+// D1 on 64 bytes at a time: the lookups of the bytes after, the prefix XOR,
+// then the carry from the block before.
 void VectorScan(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
   const Table table(K);
-  // Within each 128-bit lane: byte 7 to the first word's bytes, byte 15 to the second's.
-  const __m512i top_byte = _mm512_set_epi64(0x0F0F0F0F0F0F0F0F, 0x0707070707070707, 0x0F0F0F0F0F0F0F0F,
-                                            0x0707070707070707, 0x0F0F0F0F0F0F0F0F, 0x0707070707070707,
-                                            0x0F0F0F0F0F0F0F0F, 0x0707070707070707);
   const __m512i last = _mm512_set1_epi8(63);
-  const __m512i zero = _mm512_setzero_si512();
-  __m512i carry = zero;
+  __m512i carry = _mm512_setzero_si512();
   std::size_t i = 0;
   for (; i + 65 <= n; i += 64) {
-    __m512i t = _mm512_xor_si512(_mm512_loadu_si512(b + i), table.Lookup(_mm512_loadu_si512(b + i + 1)));
-    t = _mm512_xor_si512(t, _mm512_slli_epi64(t, 8));
-    t = _mm512_xor_si512(t, _mm512_slli_epi64(t, 16));
-    t = _mm512_xor_si512(t, _mm512_slli_epi64(t, 32));
-    // Each word's total in all its bytes, XORed over the words before it.
-    __m512i words = _mm512_shuffle_epi8(t, top_byte);
-    words = _mm512_xor_si512(words, _mm512_alignr_epi64(words, zero, 7));
-    words = _mm512_xor_si512(words, _mm512_alignr_epi64(words, zero, 6));
-    words = _mm512_xor_si512(words, _mm512_alignr_epi64(words, zero, 4));
-    words = _mm512_alignr_epi64(words, zero, 7);
-    t = _mm512_xor_si512(_mm512_xor_si512(t, words), carry);
-    _mm512_storeu_si512(b + i, t);
-    carry = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, last, t);
+    const __m512i t = _mm512_xor_si512(_mm512_loadu_si512(b + i), table.Lookup(_mm512_loadu_si512(b + i + 1)));
+    const __m512i d = _mm512_xor_si512(ScanXor<true>(t), carry);
+    _mm512_storeu_si512(b + i, d);
+    carry = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, last, d);
   }
   ScanTail(K, b, i, n, i == 0 ? 0 : b[i - 1]);
+}
+
+// D2 from the top down: the lookups of the bytes before, the suffix XOR,
+// then the carry from the block above.
+void VectorScanBack(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
+  const Table table(K);
+  __m512i carry = _mm512_setzero_si512();
+  std::size_t end = n;
+  for (; end >= 65; end -= 64) {
+    const __m512i t =
+        _mm512_xor_si512(_mm512_loadu_si512(b + end - 64), table.Lookup(_mm512_loadu_si512(b + end - 65)));
+    const __m512i d = _mm512_xor_si512(ScanXor<false>(t), carry);
+    _mm512_storeu_si512(b + end - 64, d);
+    carry = _mm512_broadcastb_epi8(_mm512_castsi512_si128(d));
+  }
+  ScanBackHead(K, b, end, end == n ? 0 : b[end]);
 }
 
 }  // namespace
 
 void Avx512Encrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n) {
-  EncryptWith<VectorChain, VectorReverse, VectorXorWithNext>(table, b, n);
+  EncryptWith<VectorChain, VectorXorWithNext, VectorReverseXorWithNext, VectorReverse>(table, b, n);
 }
 
 void Avx512Decrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n) {
-  DecryptWith<VectorScan, VectorReverse>(table, b, n);
+  DecryptWith<VectorScan, VectorScanBack>(table, b, n);
 }
 
 }  // namespace tarnwick::kernels

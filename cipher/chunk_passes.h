@@ -1,16 +1,20 @@
 // Building blocks of the fast chunk kernels.
 //
-// The six passes of the portable kernel are rewritten as one ascending pass
-// run six times with a reversal of the chunk after each: a descending pass is
-// the ascending one applied to the reversed chunk.
+// Encryption runs three rounds of an ascending pass E1 and a descending pass
+// E2. E2 is E1 applied to the reversed chunk, so the kernels only implement
+// E1 and run it six times, reversing the chunk in between (and once more at
+// the end):
 //
-//   encrypt: 6 x (E1, reverse)      decrypt: 6 x (D1, reverse)
+//   encrypt: E1, then 5 x (reverse, E1), then reverse
 //
 // E1 first replaces each byte by x[i] = b[i] ^ b[i+1] (x[n-1] = b[n-1]);
 // what is left is a chain through the key table with a one-byte state:
 //   s[-1] = 0,  s[i] = x[i] ^ K[s[i-1]].
-// D1 is t[i] = b[i] ^ K[b[i+1]] (t[n-1] = b[n-1] ^ K[0]) followed by a
-// prefix XOR, which needs no trick to run wide.
+// A kernel may fuse the reversal with the next pass's x step.
+//
+// Decryption needs no reversal: D1 is t[i] = b[i] ^ K[b[i+1]] (t[n-1] =
+// b[n-1] ^ K[0]) followed by a prefix XOR, D2 the mirror image (lookups of the
+// byte before, a suffix XOR). Both run wide without any trick.
 //
 // The chain is latency-bound when run byte after byte. Runs of it started
 // from different states over the same (non-degenerate) data meet within a
@@ -147,6 +151,21 @@ inline void ScanTail(const std::uint8_t* K, std::uint8_t* b, std::size_t i, std:
   b[n - 1] = d ^ b[n - 1] ^ K[0];
 }
 
+// D2 byte by byte on b[0, end), d being the new value of byte `end`.
+inline void ScanBackHead(const std::uint8_t* K, std::uint8_t* b, std::size_t end, std::uint8_t d) {
+  for (std::size_t i = end; i-- > 1;) b[i] = d = b[i] ^ K[b[i - 1]] ^ d;
+  b[0] ^= d ^ K[0];
+}
+
+inline constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+
+// Eight lookups into one little-endian word: K[e[0]] in its lowest byte.
+inline std::uint64_t Lookup8(const std::uint8_t* K, const std::uint8_t* e) {
+  return std::uint64_t{K[e[0]]} | std::uint64_t{K[e[1]]} << 8 | std::uint64_t{K[e[2]]} << 16 |
+         std::uint64_t{K[e[3]]} << 24 | std::uint64_t{K[e[4]]} << 32 | std::uint64_t{K[e[5]]} << 40 |
+         std::uint64_t{K[e[6]]} << 48 | std::uint64_t{K[e[7]]} << 56;
+}
+
 // D1 eight bytes at a time: eight lookups, then the prefix XOR inside a
 // 64-bit word by three shifts, then the carry from the word before.
 inline void ScalarScan(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
@@ -156,14 +175,11 @@ inline void ScalarScan(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
     for (; i + 9 <= n; i += 8) {
       std::uint64_t t;
       std::memcpy(&t, b + i, 8);
-      const std::uint8_t* e = b + i + 1;
-      t ^= std::uint64_t{K[e[0]]} | std::uint64_t{K[e[1]]} << 8 | std::uint64_t{K[e[2]]} << 16 |
-           std::uint64_t{K[e[3]]} << 24 | std::uint64_t{K[e[4]]} << 32 | std::uint64_t{K[e[5]]} << 40 |
-           std::uint64_t{K[e[6]]} << 48 | std::uint64_t{K[e[7]]} << 56;
+      t ^= Lookup8(K, b + i + 1);
       t ^= t << 8;
       t ^= t << 16;
       t ^= t << 32;
-      t ^= d * 0x0101010101010101ull;
+      t ^= d * kEveryByte;
       std::memcpy(b + i, &t, 8);
       d = static_cast<std::uint8_t>(t >> 56);
     }
@@ -171,33 +187,60 @@ inline void ScalarScan(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
   ScanTail(K, b, i, n, d);
 }
 
+// D2 the same way from the top down, with a suffix XOR.
+inline void ScalarScanBack(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
+  std::size_t end = n;
+  std::uint8_t d = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; end >= 9; end -= 8) {
+      std::uint64_t t;
+      std::memcpy(&t, b + end - 8, 8);
+      t ^= Lookup8(K, b + end - 9);
+      t ^= t >> 8;
+      t ^= t >> 16;
+      t ^= t >> 32;
+      t ^= d * kEveryByte;
+      std::memcpy(b + end - 8, &t, 8);
+      d = static_cast<std::uint8_t>(t);
+    }
+  }
+  ScanBackHead(K, b, end, d);
+}
+
 inline void ScalarReverse(std::uint8_t* b, std::size_t n) { std::reverse(b, b + n); }
 
-// The whole chunk transform from one kernel's chain pass, scan pass and
-// reversal.
-template <void (*Chain)(const std::uint8_t*, std::uint8_t*, std::size_t), void (*Reverse)(std::uint8_t*, std::size_t),
-          void (*Xor)(std::uint8_t*, std::size_t) = XorWithNext>
+inline void ScalarReverseXorWithNext(std::uint8_t* b, std::size_t n) {
+  ScalarReverse(b, n);
+  XorWithNext(b, n);
+}
+
+// The chunk transforms from one kernel's passes.
+template <void (*Chain)(const std::uint8_t*, std::uint8_t*, std::size_t), void (*Xor)(std::uint8_t*, std::size_t),
+          void (*ReverseXor)(std::uint8_t*, std::size_t), void (*Reverse)(std::uint8_t*, std::size_t)>
 void EncryptWith(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
   if (n < 2) {
     if (n == 1) b[0] ^= K[0];
     return;
   }
-  for (int pass = 0; pass < 6; ++pass) {
-    Xor(b, n);
+  Xor(b, n);
+  Chain(K, b, n);
+  for (int pass = 1; pass < 6; ++pass) {
+    ReverseXor(b, n);
     Chain(K, b, n);
-    Reverse(b, n);
   }
+  Reverse(b, n);
 }
 
-template <void (*Scan)(const std::uint8_t*, std::uint8_t*, std::size_t), void (*Reverse)(std::uint8_t*, std::size_t)>
+template <void (*Scan)(const std::uint8_t*, std::uint8_t*, std::size_t),
+          void (*ScanBack)(const std::uint8_t*, std::uint8_t*, std::size_t)>
 void DecryptWith(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
   if (n < 2) {
     if (n == 1) b[0] ^= K[0];
     return;
   }
-  for (int pass = 0; pass < 6; ++pass) {
+  for (int round = 0; round < 3; ++round) {
     Scan(K, b, n);
-    Reverse(b, n);
+    ScanBack(K, b, n);
   }
 }
 

@@ -91,6 +91,7 @@ bool CopyTransformed(FileHandle in, FileHandle out, std::uint64_t length, const 
       return false;
     }
     const std::uint64_t done = next_write * ChunkSize + size;
+    StartWriteback(out, next_write * ChunkSize, size);
     if (options.progress) options.progress(done, length);
   }
   // A file that grew while it was read would lose its tail.

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <signal.h>
 #endif
 
@@ -112,6 +113,14 @@ void ChunkPool::Help() noexcept {
     broken_ = true;
     done_.notify_all();
   }
+}
+
+void StartWriteback(std::intptr_t handle, std::uint64_t offset, std::size_t n) {
+#if defined(__linux__)
+  sync_file_range(static_cast<int>(handle), static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)handle, (void)offset, (void)n;
+#endif
 }
 
 unsigned TransformThreads(unsigned requested, std::uint64_t chunks) {
