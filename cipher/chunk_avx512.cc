@@ -26,65 +26,84 @@ struct Table {
   }
 };
 
-// Transposes eight rows of eight 64-bit words: three rounds that swap the
-// off-diagonal blocks of 4, 2 and 1 words.
-inline void Transpose8x8Words(__m512i r[8]) {
-  static const __m512i kLow[3] = {_mm512_set_epi64(14, 6, 12, 4, 10, 2, 8, 0),
-                                  _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0),
-                                  _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0)};
-  static const __m512i kHigh[3] = {_mm512_set_epi64(15, 7, 13, 5, 11, 3, 9, 1),
-                                   _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2),
-                                   _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4)};
-  for (int s = 0; s < 3; ++s) {
-    const int h = 1 << s;
+// Transposes of 64x64 bytes, in two halves: Gather turns 64 rows of 64 bytes
+// (one per lane) into eight groups, and Column(c) then gives the eight vectors
+// of steps 8c .. 8c+7 (byte j of vector k = byte k of row j). Scatter is the
+// same in reverse. Each half transposes 8x8 blocks of 64-bit words (three
+// rounds that swap the off-diagonal blocks of 4, 2 and 1 words), the first
+// also the 8x8 bytes inside each vector. The index vectors stay in registers.
+class Transposer {
+ public:
+  Transposer()
+      : low0_(_mm512_set_epi64(14, 6, 12, 4, 10, 2, 8, 0)),
+        low1_(_mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0)),
+        low2_(_mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0)),
+        high0_(_mm512_set_epi64(15, 7, 13, 5, 11, 3, 9, 1)),
+        high1_(_mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2)),
+        high2_(_mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4)) {
+    alignas(64) std::uint8_t idx[64];
+    for (int p = 0; p < 64; ++p) idx[p] = static_cast<std::uint8_t>((p % 8) * 8 + p / 8);  // b*8+d <-> d*8+b
+    bytes_ = _mm512_load_si512(idx);
+  }
+
+  void Words8x8(__m512i r[8]) const {
+    Round(r, 1, low0_, high0_);
+    Round(r, 2, low1_, high1_);
+    Round(r, 4, low2_, high2_);
+  }
+
+  // Rows 8a .. 8a+7 (in r) into mid[c*8 + a] for every c.
+  void GroupIn(__m512i r[8], int a, __m512i* mid) const {
+    Words8x8(r);
+    for (int c = 0; c < 8; ++c) mid[c * 8 + a] = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, bytes_, r[c]);
+  }
+
+  // The eight vectors of column group c from mid.
+  void Column(const __m512i* mid, int c, __m512i r[8]) const {
+    for (int a = 0; a < 8; ++a) r[a] = mid[c * 8 + a];
+    Words8x8(r);
+  }
+
+ private:
+  static void Round(__m512i r[8], int h, __m512i low, __m512i high) {
     for (int i = 0; i < 8; ++i) {
       if (i & h) continue;
       const __m512i a = r[i], c = r[i + h];
-      r[i] = _mm512_permutex2var_epi64(a, kLow[s], c);
-      r[i + h] = _mm512_permutex2var_epi64(a, kHigh[s], c);
+      r[i] = _mm512_permutex2var_epi64(a, low, c);
+      r[i + h] = _mm512_permutex2var_epi64(a, high, c);
     }
   }
-}
+  __m512i low0_, low1_, low2_, high0_, high1_, high2_, bytes_;
+};
 
-// dst row k (at dst + k * dst_stride) = byte k of every src row j (at
-// src + j * src_stride), for 64 rows of 64 bytes: eight-row groups are
-// transposed as 8x8 words and then 8x8 bytes inside each vector, then the
-// word blocks are transposed across groups.
-inline void Transpose64(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst, std::size_t dst_stride) {
-  // Byte b*8+d <-> d*8+b.
-  static const __m512i kBytes = [] {
-    alignas(64) std::uint8_t idx[64];
-    for (int p = 0; p < 64; ++p) idx[p] = static_cast<std::uint8_t>((p % 8) * 8 + p / 8);
-    return _mm512_load_si512(idx);
-  }();
-  __m512i mid[64];
-  __m512i r[8];
-  for (int a = 0; a < 8; ++a) {
-    for (int b = 0; b < 8; ++b) r[b] = _mm512_loadu_si512(src + (8 * a + b) * src_stride);
-    Transpose8x8Words(r);
-    for (int c = 0; c < 8; ++c) mid[c * 8 + a] = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, kBytes, r[c]);
-  }
-  for (int c = 0; c < 8; ++c) {
-    for (int a = 0; a < 8; ++a) r[a] = mid[c * 8 + a];
-    Transpose8x8Words(r);
-    for (int d = 0; d < 8; ++d) _mm512_storeu_si512(dst + (8 * c + d) * dst_stride, r[d]);
-  }
-}
-
+// Lane j reads and writes the 64 bytes at b + j*L + k0 of each block; the
+// steps of a block run straight from the transposed vectors, and the results
+// go into the transpose back as they come, eight steps at a time.
 struct VectorLanes {
   static constexpr std::size_t kLanes = 64, kWarmup = 512, kAlign = 64;
   static void Run(const std::uint8_t* K, std::uint8_t* b, std::size_t L, std::uint8_t* warm) {
     const Table table(K);
-    alignas(64) std::uint8_t block[64 * 64];
+    const Transposer t;
+    __m512i in[64], out[64], r[8];
     __m512i s = _mm512_setzero_si512();
     for (std::size_t k0 = 0; k0 < kWarmup + L; k0 += 64) {
-      Transpose64(b + k0, L, block, 64);
-      for (int k = 0; k < 64; ++k) {
-        s = _mm512_xor_si512(_mm512_load_si512(block + 64 * k), table.Lookup(s));
-        _mm512_store_si512(block + 64 * k, s);
+      const bool write = k0 >= kWarmup;
+      std::uint8_t* block = b + k0;
+      for (int a = 0; a < 8; ++a) {
+        for (int i = 0; i < 8; ++i) r[i] = _mm512_loadu_si512(block + (8 * a + i) * L);
+        t.GroupIn(r, a, in);
+      }
+      for (int c = 0; c < 8; ++c) {
+        t.Column(in, c, r);
+        for (int d = 0; d < 8; ++d) r[d] = s = _mm512_xor_si512(r[d], table.Lookup(s));
+        if (write) t.GroupIn(r, c, out);
       }
       if (k0 + 64 == kWarmup) _mm512_storeu_si512(warm, s);
-      if (k0 >= kWarmup) Transpose64(block, 64, b + k0, L);
+      if (!write) continue;
+      for (int c = 0; c < 8; ++c) {
+        t.Column(out, c, r);
+        for (int d = 0; d < 8; ++d) _mm512_storeu_si512(block + (8 * c + d) * L, r[d]);
+      }
     }
   }
 };
