@@ -10,6 +10,7 @@
 
 #include "chunk_passes.h"
 #include "kernels.h"
+#include "tarnwick.h"
 
 namespace tarnwick::kernels {
 namespace {
@@ -236,10 +237,188 @@ void VectorScanBack(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
   ScanBackHead(K, b, end, end == n ? 0 : b[end]);
 }
 
+// Whole chunks (a multiple of 8192 bytes, at least 256 KiB) stay transposed
+// for all six passes instead of being transposed twice in each: the chunk is
+// 64 segments of L bytes, one per lane, and vector k of the chain (byte k of
+// every segment) is kept where the 64x64 block transpose puts it, row k % 64
+// of block k / 64. In this layout the neighbour of a byte is the same lane of
+// the next vector, or at a segment's end the next lane of vector 0; reversing
+// the chunk reverses the order of the vectors and of the lanes in each.
+class TransposedChunk {
+ public:
+  static constexpr std::size_t kWarmup = 512;
+  static bool Fits(std::size_t n) { return n % 8192 == 0 && n >= 64 * 4096 && n <= ChunkSize; }
+
+  TransposedChunk(const std::uint8_t* K, std::uint8_t* b, std::size_t n)
+      : K_(K), table_(K), b_(b), L_(n / 64) {
+    alignas(64) std::uint8_t up[64], down[64];
+    for (int j = 0; j < 64; ++j) {
+      up[j] = static_cast<std::uint8_t>(j == 0 ? 0 : j - 1);
+      down[j] = static_cast<std::uint8_t>(j == 63 ? 63 : j + 1);
+    }
+    up_ = _mm512_load_si512(up);
+    down_ = _mm512_load_si512(down);
+  }
+
+  void Encrypt() {
+    ToLanes();
+    XorWithNext();
+    Chain();
+    for (int pass = 1; pass < 6; ++pass) {
+      ReverseXorWithNext();
+      Chain();
+    }
+    Reverse();
+    FromLanes();
+  }
+
+ private:
+  std::uint8_t* At(std::size_t k) const { return b_ + 64 * k; }
+  __m512i Load(std::size_t k) const { return _mm512_loadu_si512(At(k)); }
+  void Store(std::size_t k, __m512i v) const { _mm512_storeu_si512(At(k), v); }
+  // Lane j takes lane j - 1 (lane 0: anything), or lane j + 1 (lane 63: zero).
+  __m512i FromLaneBelow(__m512i v) const { return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, up_, v); }
+  __m512i FromLaneAbove(__m512i v) const { return _mm512_maskz_permutexvar_epi8(~__mmask64{0} >> 1, down_, v); }
+
+  // In place, natural order to the layout above: first the 64-byte pieces
+  // move so that the pieces of one block (64 bytes from each segment) lie
+  // together, then each block is transposed as 64x64 bytes. Back is the same
+  // in reverse order.
+  void ToLanes() const {
+    MovePieces(64, L_ / 64);
+    TransposeBlocks();
+  }
+  void FromLanes() const {
+    TransposeBlocks();
+    MovePieces(L_ / 64, 64);
+  }
+
+  // Transposes the rows x cols matrix of 64-byte pieces in place by following
+  // the permutation's cycles: the piece at i = r*cols + c goes to c*rows + r,
+  // that is to i*rows mod (rows*cols - 1), the last piece staying.
+  void MovePieces(std::size_t rows, std::size_t cols) const {
+    const std::size_t last = rows * cols - 1;
+    std::uint64_t moved[ChunkSize / 64 / 64] = {};
+    auto piece = [&](std::size_t i) { return b_ + 64 * i; };
+    for (std::size_t start = 1; start < last; ++start) {
+      if (moved[start / 64] >> (start % 64) & 1) continue;
+      __m512i carried = _mm512_loadu_si512(piece(start));
+      std::size_t i = start;
+      do {
+        i = i * rows % last;
+        const __m512i here = _mm512_loadu_si512(piece(i));
+        _mm512_storeu_si512(piece(i), carried);
+        carried = here;
+        moved[i / 64] |= std::uint64_t{1} << (i % 64);
+      } while (i != start);
+    }
+  }
+
+  void TransposeBlocks() const {
+    __m512i mid[64], r[8];
+    for (std::uint8_t* block = b_; block < b_ + 64 * L_; block += 4096) {
+      for (int a = 0; a < 8; ++a) {
+        for (int i = 0; i < 8; ++i) r[i] = _mm512_loadu_si512(block + (8 * a + i) * 64);
+        t_.GroupIn(r, a, mid);
+      }
+      for (int c = 0; c < 8; ++c) {
+        t_.Column(mid, c, r);
+        for (int d = 0; d < 8; ++d) _mm512_storeu_si512(block + (8 * c + d) * 64, r[d]);
+      }
+    }
+  }
+
+  void XorWithNext() const {
+    const __m512i first = Load(0);
+    for (std::size_t k = 0; k + 1 < L_; ++k) Store(k, _mm512_xor_si512(Load(k), Load(k + 1)));
+    Store(L_ - 1, _mm512_xor_si512(Load(L_ - 1), FromLaneAbove(first)));
+  }
+
+  // Vector k of the reversed chunk is vector L-1-k with its lanes reversed.
+  // Swaps vectors k and L-1-k inward, XORing each with its new neighbour; the
+  // one old vector that is gone by then (k - 1) is kept from the step before.
+  void ReverseXorWithNext() const {
+    __m512i below = _mm512_setzero_si512();
+    for (std::size_t k = 0; k < L_ / 2; ++k) {
+      const std::size_t m = L_ - 1 - k;
+      const __m512i lo = Load(k), hi = Load(m);
+      const __m512i hi_down = m - 1 == k ? lo : Load(m - 1);
+      Store(k, Reversed(_mm512_xor_si512(hi, hi_down)));
+      Store(m, k == 0 ? _mm512_xor_si512(Reversed(lo), FromLaneAbove(Reversed(hi)))
+                      : Reversed(_mm512_xor_si512(lo, below)));
+      below = lo;
+    }
+  }
+
+  void Reverse() const {
+    for (std::size_t k = 0; k < L_ / 2; ++k) {
+      const __m512i lo = Load(k), hi = Load(L_ - 1 - k);
+      Store(k, Reversed(hi));
+      Store(L_ - 1 - k, Reversed(lo));
+    }
+  }
+
+  // The chain over the chunk: lane j warms up over the last kWarmup bytes of
+  // segment j - 1, lane 0 starts from the true state, and each segment is then
+  // repaired in order from the true state (see chunk_passes.h). A segment's
+  // bytes are a vector apart here, so the probe and the repairs copy them out
+  // and back in short runs, and data on which guesses do not meet goes back
+  // to natural order for a plain sequential pass.
+  void Chain() const {
+    std::uint8_t run[kWarmup + 2048];
+    CopyOut(0, 0, sizeof run, run);
+    if (!GuessesMeet(K_, run, kWarmup, 2048)) {
+      FromLanes();
+      RunChain(K_, b_, 0, 64 * L_, 0);
+      ToLanes();
+      return;
+    }
+    __m512i s = _mm512_setzero_si512();
+    for (std::size_t k = L_ - kWarmup; k < L_; ++k) s = _mm512_xor_si512(FromLaneBelow(Load(k)), table_.Lookup(s));
+    alignas(64) std::uint8_t warm[64];
+    _mm512_store_si512(warm, s);
+    s = _mm512_maskz_mov_epi8(~__mmask64{1}, s);
+    for (std::size_t k = 0; k < L_; ++k) {
+      s = _mm512_xor_si512(Load(k), table_.Lookup(s));
+      Store(k, s);
+    }
+    for (std::size_t j = 1; j < 64; ++j) {
+      std::uint8_t truth = At(L_ - 1)[j - 1], guess = warm[j];
+      for (std::size_t k = 0; k < L_ && truth != guess; k += 256) {
+        const std::size_t count = std::min<std::size_t>(256, L_ - k);
+        CopyOut(j, k, count, run);
+        CopyIn(j, k, Repair(K_, run, 0, count, truth, guess), run);
+      }
+    }
+  }
+
+  void CopyOut(std::size_t j, std::size_t k, std::size_t count, std::uint8_t* out) const {
+    for (std::size_t i = 0; i < count; ++i) out[i] = At(k + i)[j];
+  }
+  void CopyIn(std::size_t j, std::size_t k, std::size_t count, const std::uint8_t* in) const {
+    for (std::size_t i = 0; i < count; ++i) At(k + i)[j] = in[i];
+  }
+
+  const std::uint8_t* K_;
+  const Table table_;
+  const Transposer t_;
+  std::uint8_t* b_;
+  std::size_t L_;
+  __m512i up_, down_;
+};
+
+void VectorEncrypt(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
+  if (TransposedChunk::Fits(n)) {
+    TransposedChunk(K, b, n).Encrypt();
+  } else {
+    EncryptWith<VectorChain, VectorXorWithNext, VectorReverseXorWithNext, VectorReverse>(K, b, n);
+  }
+}
+
 }  // namespace
 
 void Avx512Encrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n) {
-  EncryptWith<VectorChain, VectorXorWithNext, VectorReverseXorWithNext, VectorReverse>(table, b, n);
+  VectorEncrypt(table, b, n);
 }
 
 void Avx512Decrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n) {

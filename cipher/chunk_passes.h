@@ -56,15 +56,18 @@ inline std::uint8_t RunChain(const std::uint8_t* K, std::uint8_t* b, std::size_t
 // b[begin, end) holds the chain run from the state `guess` at begin - 1;
 // `truth` is the real state there. Recomputes from the truth until the two
 // runs meet. The inputs come back from the guessed run itself:
-// x[i] = g[i] ^ K[g[i-1]].
-inline void Repair(const std::uint8_t* K, std::uint8_t* b, std::size_t begin, std::size_t end,
-                   std::uint8_t truth, std::uint8_t guess) {
-  for (std::size_t i = begin; i < end && truth != guess; ++i) {
+// x[i] = g[i] ^ K[g[i-1]]. Returns where it stopped, with both states as they
+// are there (equal if the runs met), so a repair can go on in the next piece.
+inline std::size_t Repair(const std::uint8_t* K, std::uint8_t* b, std::size_t begin, std::size_t end,
+                          std::uint8_t& truth, std::uint8_t& guess) {
+  std::size_t i = begin;
+  for (; i < end && truth != guess; ++i) {
     const std::uint8_t g = b[i];
     truth = g ^ K[guess] ^ K[truth];
     guess = g;
     b[i] = truth;
   }
+  return i;
 }
 
 // Whether a lane started `warmup` bytes late from state 0 ever meets the true

@@ -82,6 +82,7 @@ bool CopyTransformed(FileHandle in, FileHandle out, std::uint64_t length, const 
         *failure = {StatusIoFailed, 0, DetailChangedWhileRead};
         return false;
       }
+      ReleaseCached(in, next_read * ChunkSize, size);
       pool.Submit(next_read % slots, buffer, size);
     }
     pool.Wait(next_write % slots);

@@ -123,6 +123,14 @@ void StartWriteback(std::intptr_t handle, std::uint64_t offset, std::size_t n) {
 #endif
 }
 
+void ReleaseCached(std::intptr_t handle, std::uint64_t offset, std::size_t n) {
+#if defined(__linux__)
+  posix_fadvise(static_cast<int>(handle), static_cast<off_t>(offset), static_cast<off_t>(n), POSIX_FADV_DONTNEED);
+#else
+  (void)handle, (void)offset, (void)n;
+#endif
+}
+
 unsigned TransformThreads(unsigned requested, std::uint64_t chunks) {
   // Each thread holds about two chunks in flight, so this also bounds memory.
   constexpr unsigned kMaxThreads = 8;

@@ -53,7 +53,8 @@ Bytes Shaped(const std::string& shape, std::size_t n) {
 // lanes of at least two warm-ups each, plus one warm-up), and whole chunks.
 std::vector<std::size_t> Lengths() {
   std::vector<std::size_t> n = {0, 1, 2, 3, 63, 64, 65, 127, 128, 129, 255, 256, 257, 511, 512, 513, 4096};
-  for (std::size_t edge : {std::size_t{256 + 8 * 512}, std::size_t{512 + 64 * 1024}}) {
+  // ... and where whole chunks stay transposed (multiples of 4096 from 256 KiB).
+  for (std::size_t edge : {std::size_t{256 + 8 * 512}, std::size_t{512 + 64 * 1024}, std::size_t{64 * 4096}}) {
     for (std::size_t d : {edge - 1, edge, edge + 1}) n.push_back(d);
   }
   for (std::size_t d : {std::size_t{65537}, ChunkSize - 1, ChunkSize}) n.push_back(d);
