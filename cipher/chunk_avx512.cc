@@ -240,13 +240,14 @@ void VectorScanBack(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
 // Whole chunks (a multiple of 8192 bytes, at least 256 KiB) stay transposed
 // for all six passes instead of being transposed twice in each: the chunk is
 // 64 segments of L bytes, one per lane, and vector k of the chain (byte k of
-// every segment) is kept where the 64x64 block transpose puts it, row k % 64
-// of block k / 64. In this layout the neighbour of a byte is the same lane of
-// the next vector, or at a segment's end the next lane of vector 0; reversing
-// the chunk reverses the order of the vectors and of the lanes in each.
+// every segment) is stored at 64 * k. In this layout the neighbour of a byte
+// is the same lane of the next vector, or at a segment's end the next lane of
+// vector 0. The descending pass runs natively, from the last vector down,
+// so nothing is ever reversed, and each pass computes its x on the fly:
+// a pass is one sweep over the chunk.
 class TransposedChunk {
  public:
-  static constexpr std::size_t kWarmup = 512;
+  static constexpr std::size_t kWarmup = 512, kProbe = 2048;
   static bool Fits(std::size_t n) { return n % 8192 == 0 && n >= 64 * 4096 && n <= ChunkSize; }
 
   TransposedChunk(const std::uint8_t* K, std::uint8_t* b, std::size_t n)
@@ -262,13 +263,10 @@ class TransposedChunk {
 
   void Encrypt() {
     ToLanes();
-    XorWithNext();
-    Chain();
-    for (int pass = 1; pass < 6; ++pass) {
-      ReverseXorWithNext();
-      Chain();
+    for (int round = 0; round < 3; ++round) {
+      Pass<true>();
+      Pass<false>();
     }
-    Reverse();
     FromLanes();
   }
 
@@ -276,9 +274,80 @@ class TransposedChunk {
   std::uint8_t* At(std::size_t k) const { return b_ + 64 * k; }
   __m512i Load(std::size_t k) const { return _mm512_loadu_si512(At(k)); }
   void Store(std::size_t k, __m512i v) const { _mm512_storeu_si512(At(k), v); }
-  // Lane j takes lane j - 1 (lane 0: anything), or lane j + 1 (lane 63: zero).
-  __m512i FromLaneBelow(__m512i v) const { return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, up_, v); }
+  // Lane j takes lane j - 1, or lane j + 1; the lane with none gets zero.
+  __m512i FromLaneBelow(__m512i v) const { return _mm512_maskz_permutexvar_epi8(~__mmask64{1}, up_, v); }
   __m512i FromLaneAbove(__m512i v) const { return _mm512_maskz_permutexvar_epi8(~__mmask64{0} >> 1, down_, v); }
+
+  // One pass, E1 (kUp) or E2, in chain order: step t is vector k(t), and
+  // lane j's chain comes from lane j - 1 (kUp) or j + 1. With old values o,
+  // x(t) = o[k(t)] ^ o[k(t+1)], and at the last step the next lane's first
+  // byte instead (none for the last lane). Lane j warms up over the last
+  // kWarmup steps of the lane before it; the first lane starts from the true
+  // state 0. Then the lanes are repaired in chain order (see chunk_passes.h).
+  template <bool kUp>
+  void Pass() const {
+    const std::size_t L = L_;
+    auto k = [L](std::size_t t) { return kUp ? t : L - 1 - t; };
+    auto next_lane = [this](__m512i v) { return kUp ? FromLaneAbove(v) : FromLaneBelow(v); };
+    auto lane_before = [this](__m512i v) { return kUp ? FromLaneBelow(v) : FromLaneAbove(v); };
+    const std::size_t first_lane = kUp ? 0 : 63;
+
+    std::uint8_t run[kWarmup + kProbe + 1];
+    CopyOut(first_lane, k, 0, sizeof run, run);
+    for (std::size_t t = 0; t + 1 < sizeof run; ++t) run[t] ^= run[t + 1];
+    if (!GuessesMeet(K_, run, kWarmup, kProbe)) {
+      Sequential(kUp);
+      return;
+    }
+
+    const __m512i first = Load(k(0));
+    __m512i s = _mm512_setzero_si512();
+    for (std::size_t t = L - kWarmup; t < L; ++t) {
+      const __m512i x = _mm512_xor_si512(Load(k(t)), t + 1 < L ? Load(k(t + 1)) : next_lane(first));
+      s = _mm512_xor_si512(lane_before(x), table_.Lookup(s));
+    }
+    alignas(64) std::uint8_t warm[64];
+    _mm512_store_si512(warm, s);
+    s = _mm512_maskz_mov_epi8(~(__mmask64{1} << first_lane), s);
+    __m512i cur = first;
+    for (std::size_t t = 0; t < L; ++t) {
+      const __m512i nxt = t + 1 < L ? Load(k(t + 1)) : next_lane(first);
+      s = _mm512_xor_si512(_mm512_xor_si512(cur, nxt), table_.Lookup(s));
+      Store(k(t), s);
+      cur = nxt;
+    }
+    for (std::size_t i = 1; i < 64; ++i) {
+      const std::size_t j = kUp ? i : 63 - i, before = kUp ? j - 1 : j + 1;
+      std::uint8_t truth = At(k(L - 1))[before], guess = warm[j];
+      for (std::size_t t = 0; t < L && truth != guess; t += 256) {
+        const std::size_t count = std::min<std::size_t>(256, L - t);
+        CopyOut(j, k, t, count, run);
+        CopyIn(j, k, t, Repair(K_, run, 0, count, truth, guess), run);
+      }
+    }
+  }
+
+  // Lane j's bytes at steps t .. t+count-1, out to a run and back.
+  template <class StepToVector>
+  void CopyOut(std::size_t j, StepToVector k, std::size_t t, std::size_t count, std::uint8_t* out) const {
+    for (std::size_t i = 0; i < count; ++i) out[i] = At(k(t + i))[j];
+  }
+  template <class StepToVector>
+  void CopyIn(std::size_t j, StepToVector k, std::size_t t, std::size_t count, const std::uint8_t* in) const {
+    for (std::size_t i = 0; i < count; ++i) At(k(t + i))[j] = in[i];
+  }
+
+  // Data on which guessed runs do not meet: the pass byte after byte, in
+  // natural order (E2 as E1 on the reversed chunk).
+  void Sequential(bool up) const {
+    FromLanes();
+    const std::size_t n = 64 * L_;
+    if (!up) VectorReverse(b_, n);
+    VectorXorWithNext(b_, n);
+    RunChain(K_, b_, 0, n, 0);
+    if (!up) VectorReverse(b_, n);
+    ToLanes();
+  }
 
   // In place, natural order to the layout above: first the 64-byte pieces
   // move so that the pieces of one block (64 bytes from each segment) lie
@@ -326,77 +395,6 @@ class TransposedChunk {
         for (int d = 0; d < 8; ++d) _mm512_storeu_si512(block + (8 * c + d) * 64, r[d]);
       }
     }
-  }
-
-  void XorWithNext() const {
-    const __m512i first = Load(0);
-    for (std::size_t k = 0; k + 1 < L_; ++k) Store(k, _mm512_xor_si512(Load(k), Load(k + 1)));
-    Store(L_ - 1, _mm512_xor_si512(Load(L_ - 1), FromLaneAbove(first)));
-  }
-
-  // Vector k of the reversed chunk is vector L-1-k with its lanes reversed.
-  // Swaps vectors k and L-1-k inward, XORing each with its new neighbour; the
-  // one old vector that is gone by then (k - 1) is kept from the step before.
-  void ReverseXorWithNext() const {
-    __m512i below = _mm512_setzero_si512();
-    for (std::size_t k = 0; k < L_ / 2; ++k) {
-      const std::size_t m = L_ - 1 - k;
-      const __m512i lo = Load(k), hi = Load(m);
-      const __m512i hi_down = m - 1 == k ? lo : Load(m - 1);
-      Store(k, Reversed(_mm512_xor_si512(hi, hi_down)));
-      Store(m, k == 0 ? _mm512_xor_si512(Reversed(lo), FromLaneAbove(Reversed(hi)))
-                      : Reversed(_mm512_xor_si512(lo, below)));
-      below = lo;
-    }
-  }
-
-  void Reverse() const {
-    for (std::size_t k = 0; k < L_ / 2; ++k) {
-      const __m512i lo = Load(k), hi = Load(L_ - 1 - k);
-      Store(k, Reversed(hi));
-      Store(L_ - 1 - k, Reversed(lo));
-    }
-  }
-
-  // The chain over the chunk: lane j warms up over the last kWarmup bytes of
-  // segment j - 1, lane 0 starts from the true state, and each segment is then
-  // repaired in order from the true state (see chunk_passes.h). A segment's
-  // bytes are a vector apart here, so the probe and the repairs copy them out
-  // and back in short runs, and data on which guesses do not meet goes back
-  // to natural order for a plain sequential pass.
-  void Chain() const {
-    std::uint8_t run[kWarmup + 2048];
-    CopyOut(0, 0, sizeof run, run);
-    if (!GuessesMeet(K_, run, kWarmup, 2048)) {
-      FromLanes();
-      RunChain(K_, b_, 0, 64 * L_, 0);
-      ToLanes();
-      return;
-    }
-    __m512i s = _mm512_setzero_si512();
-    for (std::size_t k = L_ - kWarmup; k < L_; ++k) s = _mm512_xor_si512(FromLaneBelow(Load(k)), table_.Lookup(s));
-    alignas(64) std::uint8_t warm[64];
-    _mm512_store_si512(warm, s);
-    s = _mm512_maskz_mov_epi8(~__mmask64{1}, s);
-    for (std::size_t k = 0; k < L_; ++k) {
-      s = _mm512_xor_si512(Load(k), table_.Lookup(s));
-      Store(k, s);
-    }
-    for (std::size_t j = 1; j < 64; ++j) {
-      std::uint8_t truth = At(L_ - 1)[j - 1], guess = warm[j];
-      for (std::size_t k = 0; k < L_ && truth != guess; k += 256) {
-        const std::size_t count = std::min<std::size_t>(256, L_ - k);
-        CopyOut(j, k, count, run);
-        CopyIn(j, k, Repair(K_, run, 0, count, truth, guess), run);
-      }
-    }
-  }
-
-  void CopyOut(std::size_t j, std::size_t k, std::size_t count, std::uint8_t* out) const {
-    for (std::size_t i = 0; i < count; ++i) out[i] = At(k + i)[j];
-  }
-  void CopyIn(std::size_t j, std::size_t k, std::size_t count, const std::uint8_t* in) const {
-    for (std::size_t i = 0; i < count; ++i) At(k + i)[j] = in[i];
   }
 
   const std::uint8_t* K_;
