@@ -3,9 +3,11 @@
 // and a blend on each index's top bit.
 //
 // The chain runs in 64 lanes, one segment each (see chunk_passes.h). A lane
-// needs its segment's bytes one after the other, so the segments are fed in
-// blocks of 64 bytes each, turned by a 64x64 byte transpose into 64 vectors
-// of one byte per lane, and transposed back after the chain steps.
+// needs its segment's bytes one after the other, so vector k holds byte k of
+// every segment: 64x64 byte transposes. A whole chunk is transposed once and
+// stays so for all six passes (TransposedChunk); other lengths go through the
+// generic passes, with the segments transposed in and out by blocks of 64
+// bytes in each pass (VectorLanes).
 #include <immintrin.h>
 
 #include "chunk_passes.h"
@@ -27,12 +29,13 @@ struct Table {
   }
 };
 
-// Transposes of 64x64 bytes, in two halves: Gather turns 64 rows of 64 bytes
-// (one per lane) into eight groups, and Column(c) then gives the eight vectors
-// of steps 8c .. 8c+7 (byte j of vector k = byte k of row j). Scatter is the
-// same in reverse. Each half transposes 8x8 blocks of 64-bit words (three
-// rounds that swap the off-diagonal blocks of 4, 2 and 1 words), the first
-// also the 8x8 bytes inside each vector. The index vectors stay in registers.
+// Transposes of 64x64 bytes, in two halves: GroupIn takes rows 8a .. 8a+7 of
+// 64 rows (one per lane) into an intermediate array, and once all eight groups
+// are in, Column(c) gives the eight vectors of steps 8c .. 8c+7 (byte j of
+// vector k = byte k of row j). Each half transposes 8x8 blocks of 64-bit words
+// (three rounds that swap the off-diagonal blocks of 4, 2 and 1 words), the
+// first also the 8x8 bytes inside each vector. The index vectors stay in
+// registers.
 class Transposer {
  public:
   Transposer()
