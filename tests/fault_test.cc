@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include "tarnwick.h"
@@ -30,9 +29,9 @@ using test::ScratchDir;
 
 const char kPassword[] = "pw";
 
-Bytes Encrypted(const Bytes& plain) {
+Bytes Encrypted(const Bytes& plain, const std::string& password = kPassword) {
   KeyContext ctx;
-  DeriveKeyTable(kPassword, ctx);
+  DeriveKeyTable(password, ctx);
   Bytes out = plain;
   for (std::size_t at = 0; at < out.size(); at += ChunkSize) {
     EncryptChunk(ctx.table, out.data() + at, std::min(ChunkSize, out.size() - at));
@@ -212,6 +211,28 @@ TEST(FaultsOutside, FailedReplaceKeepsTarget) {
   ExpectNoTemporary(dir);
 }
 
+// Names and passwords are used whole, however long: a path of over 3000 bytes
+// and a password of 5000.
+TEST(CommandLineRun, LongPathAndPasswordAreUsedWhole) {
+  ScratchDir dir;
+  std::string relative;
+  for (int i = 0; i < 16; ++i) {
+    relative += std::string(200, static_cast<char>('a' + i)) + "/";
+    ASSERT_EQ(mkdir((dir / relative).c_str(), 0755), 0);
+  }
+  relative += "data";
+  const Bytes original = test::RandomBytes(3000, 17);
+  test::WriteFile(dir / relative, original);
+  std::string password;
+  for (int i = 0; i < 5000; ++i) password.push_back(static_cast<char>('!' + i % 90));
+
+  const auto result = RunTool({"-p", password, relative}, dir.path());
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "encrypting file:'" + relative + "' with password:" + password + "\n");
+  EXPECT_EQ(test::ReadFile(dir / relative), Encrypted(original, password));
+  EXPECT_NE(Encrypted(original, password), Encrypted(original, password.substr(0, 99)));
+}
+
 // Runs the program in the background with its output thrown away.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& dir) {
   const pid_t pid = fork();
@@ -340,7 +361,8 @@ TEST(Durability, FlushBeforeRenameThenFlushDirectory) {
   ScratchDir dir;
   test::WriteFile(dir / "data", test::RandomBytes(3 * ChunkSize, 6));
   const std::string log = dir / "trace";
-  const std::string cmd = "cd '" + dir.path() + "' && strace -f -qq -o '" + log +
+  // (LeakSanitizer cannot run under ptrace.)
+  const std::string cmd = "cd '" + dir.path() + "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o '" + log +
                           "' -e trace=openat,fsync,fdatasync,rename,renameat,renameat2,close '" + TARNWICK_EXE +
                           "' -p pw data >/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -348,19 +370,24 @@ TEST(Durability, FlushBeforeRenameThenFlushDirectory) {
   std::string line;
   int temp_fd = -1, dir_fd = -1;
   bool temp_synced = false, renamed = false, dir_synced_after = false;
-  const std::regex open_temp(R"(openat\(.*"data\.enctmp", O_WRONLY\|O_CREAT\|O_EXCL.*0600\) = (\d+))");
-  const std::regex open_dir(R"(openat\(.*O_DIRECTORY.*\) = (\d+))");
-  const std::regex fsync_fd(R"(fsync\((\d+)\) += 0)");
-  std::smatch m;
+  // Lines read "PID call(args)   = result".
+  auto result_of = [](const std::string& l) {
+    const std::size_t at = l.rfind(" = ");
+    return at == std::string::npos ? -1 : std::atoi(l.c_str() + at + 3);
+  };
   while (std::getline(in, line)) {
-    if (std::regex_search(line, m, open_temp)) temp_fd = std::stoi(m[1]);
-    if (std::regex_search(line, m, open_dir) && renamed) dir_fd = std::stoi(m[1]);
-    if (std::regex_search(line, m, fsync_fd)) {
-      const int fd = std::stoi(m[1]);
+    if (Contains(line, "openat(") && Contains(line, "\"data.enctmp\", O_WRONLY|O_CREAT|O_EXCL") &&
+        Contains(line, "0600)")) {
+      temp_fd = result_of(line);
+    }
+    if (Contains(line, "openat(") && Contains(line, "O_DIRECTORY") && renamed) dir_fd = result_of(line);
+    const std::size_t call = line.find("fsync(");
+    if (call != std::string::npos && result_of(line) == 0) {
+      const int fd = std::atoi(line.c_str() + call + 6);
       if (fd == temp_fd && !renamed) temp_synced = true;
       if (fd == dir_fd && renamed) dir_synced_after = true;
     }
-    if (Contains(line, "rename") && Contains(line, "\"data.enctmp\"") && Contains(line, "= 0")) {
+    if (Contains(line, "rename") && Contains(line, "\"data.enctmp\"") && result_of(line) == 0) {
       EXPECT_TRUE(temp_synced) << "renamed before the data was flushed: " << line;
       renamed = true;
     }
