@@ -264,16 +264,59 @@ class TransposedChunk {
     down_ = _mm512_load_si512(down);
   }
 
+  // Data on which guessed runs do not meet (see GuessesMeet) finishes in
+  // natural order, where such passes run byte after byte.
   void Encrypt() {
     ToLanes();
-    for (int round = 0; round < 3; ++round) {
-      Pass<true>();
-      Pass<false>();
+    int pass = 0;
+    while (pass < 6 && (pass % 2 == 0 ? Pass<true>() : Pass<false>())) ++pass;
+    FromLanes();
+    const std::size_t n = 64 * L_;
+    for (; pass < 6; ++pass) {
+      if (pass % 2) VectorReverse(b_, n);
+      VectorXorWithNext(b_, n);
+      VectorChain(K_, b_, n);
+      if (pass % 2) VectorReverse(b_, n);
     }
+  }
+
+  // Each scan XORs down its own lane only, which is one XOR per vector; what
+  // the lanes before (or after) contribute is the same for a whole lane and
+  // is kept as a pending vector of per-lane constants, applied as the next
+  // sweep loads each vector, and at the end.
+  void Decrypt() {
+    ToLanes();
+    __m512i pending = _mm512_setzero_si512();
+    for (int round = 0; round < 3; ++round) {
+      pending = Scan<true>(pending);
+      pending = Scan<false>(pending);
+    }
+    for (std::size_t k = 0; k < L_; ++k) Store(k, _mm512_xor_si512(Load(k), pending));
     FromLanes();
   }
 
  private:
+  // D1 (kUp) or D2 over the chunk whose true values are the stored ones XOR
+  // `pending`: t = e ^ K[neighbour], the neighbour being the next byte (D1)
+  // or the one before (D2), K[0] standing in past the chunk's end. Returns
+  // the new pending vector.
+  template <bool kUp>
+  __m512i Scan(__m512i pending) const {
+    const std::size_t L = L_;
+    auto k = [L](std::size_t t) { return kUp ? t : L - 1 - t; };
+    const __m512i first = _mm512_xor_si512(Load(k(0)), pending);
+    __m512i cur = first, d = _mm512_setzero_si512();
+    for (std::size_t t = 0; t < L; ++t) {
+      const __m512i nxt = t + 1 < L ? _mm512_xor_si512(Load(k(t + 1)), pending)
+                                    : (kUp ? FromLaneAbove(first) : FromLaneBelow(first));
+      d = _mm512_xor_si512(d, _mm512_xor_si512(cur, table_.Lookup(nxt)));
+      Store(k(t), d);
+      cur = nxt;
+    }
+    // d holds each lane's total; a lane's true values take those of the lanes before it.
+    return kUp ? FromLaneBelow(ScanXor<true>(d)) : FromLaneAbove(ScanXor<false>(d));
+  }
+
   std::uint8_t* At(std::size_t k) const { return b_ + 64 * k; }
   __m512i Load(std::size_t k) const { return _mm512_loadu_si512(At(k)); }
   void Store(std::size_t k, __m512i v) const { _mm512_storeu_si512(At(k), v); }
@@ -287,8 +330,10 @@ class TransposedChunk {
   // byte instead (none for the last lane). Lane j warms up over the last
   // kWarmup steps of the lane before it; the first lane starts from the true
   // state 0. Then the lanes are repaired in chain order (see chunk_passes.h).
+  // Returns false, changing nothing, when a probe at the start says guesses
+  // would not meet.
   template <bool kUp>
-  void Pass() const {
+  bool Pass() const {
     const std::size_t L = L_;
     auto k = [L](std::size_t t) { return kUp ? t : L - 1 - t; };
     auto next_lane = [this](__m512i v) { return kUp ? FromLaneAbove(v) : FromLaneBelow(v); };
@@ -298,10 +343,7 @@ class TransposedChunk {
     std::uint8_t run[kWarmup + kProbe + 1];
     CopyOut(first_lane, k, 0, sizeof run, run);
     for (std::size_t t = 0; t + 1 < sizeof run; ++t) run[t] ^= run[t + 1];
-    if (!GuessesMeet(K_, run, kWarmup, kProbe)) {
-      Sequential(kUp);
-      return;
-    }
+    if (!GuessesMeet(K_, run, kWarmup, kProbe)) return false;
 
     const __m512i first = Load(k(0));
     __m512i s = _mm512_setzero_si512();
@@ -328,6 +370,7 @@ class TransposedChunk {
         CopyIn(j, k, t, Repair(K_, run, 0, count, truth, guess), run);
       }
     }
+    return true;
   }
 
   // Lane j's bytes at steps t .. t+count-1, out to a run and back.
@@ -338,18 +381,6 @@ class TransposedChunk {
   template <class StepToVector>
   void CopyIn(std::size_t j, StepToVector k, std::size_t t, std::size_t count, const std::uint8_t* in) const {
     for (std::size_t i = 0; i < count; ++i) At(k(t + i))[j] = in[i];
-  }
-
-  // Data on which guessed runs do not meet: the pass byte after byte, in
-  // natural order (E2 as E1 on the reversed chunk).
-  void Sequential(bool up) const {
-    FromLanes();
-    const std::size_t n = 64 * L_;
-    if (!up) VectorReverse(b_, n);
-    VectorXorWithNext(b_, n);
-    RunChain(K_, b_, 0, n, 0);
-    if (!up) VectorReverse(b_, n);
-    ToLanes();
   }
 
   // In place, natural order to the layout above: first the 64-byte pieces
@@ -369,15 +400,16 @@ class TransposedChunk {
   // the permutation's cycles: the piece at i = r*cols + c goes to c*rows + r,
   // that is to i*rows mod (rows*cols - 1), the last piece staying.
   void MovePieces(std::size_t rows, std::size_t cols) const {
-    const std::size_t last = rows * cols - 1;
+    // At most 16384 pieces: 32-bit arithmetic, whose division is quicker.
+    const std::uint32_t last = static_cast<std::uint32_t>(rows * cols - 1), r = static_cast<std::uint32_t>(rows);
     std::uint64_t moved[ChunkSize / 64 / 64] = {};
-    auto piece = [&](std::size_t i) { return b_ + 64 * i; };
-    for (std::size_t start = 1; start < last; ++start) {
+    auto piece = [&](std::uint32_t i) { return b_ + 64 * std::size_t{i}; };
+    for (std::uint32_t start = 1; start < last; ++start) {
       if (moved[start / 64] >> (start % 64) & 1) continue;
       __m512i carried = _mm512_loadu_si512(piece(start));
-      std::size_t i = start;
+      std::uint32_t i = start;
       do {
-        i = i * rows % last;
+        i = i * r % last;
         const __m512i here = _mm512_loadu_si512(piece(i));
         _mm512_storeu_si512(piece(i), carried);
         carried = here;
@@ -423,7 +455,11 @@ void Avx512Encrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n
 }
 
 void Avx512Decrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n) {
-  DecryptWith<VectorScan, VectorScanBack>(table, b, n);
+  if (TransposedChunk::Fits(n)) {
+    TransposedChunk(table, b, n).Decrypt();
+  } else {
+    DecryptWith<VectorScan, VectorScanBack>(table, b, n);
+  }
 }
 
 }  // namespace tarnwick::kernels
