@@ -345,30 +345,45 @@ class TransposedChunk {
     for (std::size_t t = 0; t + 1 < sizeof run; ++t) run[t] ^= run[t + 1];
     if (!GuessesMeet(K_, run, kWarmup, kProbe)) return false;
 
-    const __m512i first = Load(k(0));
-    __m512i s = _mm512_setzero_si512();
-    for (std::size_t t = L - kWarmup; t < L; ++t) {
-      const __m512i x = _mm512_xor_si512(Load(k(t)), t + 1 < L ? Load(k(t + 1)) : next_lane(first));
-      s = _mm512_xor_si512(lane_before(x), table_.Lookup(s));
+    // Two chains side by side, so one's lookup runs while the other's waits:
+    // chain a over the first half of every lane, chain b over the second,
+    // which warms up over the end of the first half of its own lane.
+    const std::size_t H = L / 2;
+    const __m512i first = Load(k(0)), middle = Load(k(H));
+    __m512i sa = _mm512_setzero_si512(), sb = sa;
+    for (std::size_t w = 0; w < kWarmup; ++w) {
+      const std::size_t ta = L - kWarmup + w, tb = H - kWarmup + w;
+      const __m512i xa = _mm512_xor_si512(Load(k(ta)), ta + 1 < L ? Load(k(ta + 1)) : next_lane(first));
+      sa = _mm512_xor_si512(lane_before(xa), table_.Lookup(sa));
+      sb = _mm512_xor_si512(_mm512_xor_si512(Load(k(tb)), Load(k(tb + 1))), table_.Lookup(sb));
     }
-    alignas(64) std::uint8_t warm[64];
-    _mm512_store_si512(warm, s);
-    s = _mm512_maskz_mov_epi8(~(__mmask64{1} << first_lane), s);
-    __m512i cur = first;
-    for (std::size_t t = 0; t < L; ++t) {
-      const __m512i nxt = t + 1 < L ? Load(k(t + 1)) : next_lane(first);
-      s = _mm512_xor_si512(_mm512_xor_si512(cur, nxt), table_.Lookup(s));
-      Store(k(t), s);
-      cur = nxt;
+    alignas(64) std::uint8_t warm_a[64], warm_b[64];
+    _mm512_store_si512(warm_a, sa);
+    _mm512_store_si512(warm_b, sb);
+    sa = _mm512_maskz_mov_epi8(~(__mmask64{1} << first_lane), sa);
+    __m512i cur_a = first, cur_b = middle;
+    for (std::size_t t = 0; t < H; ++t) {
+      const __m512i nxt_a = t + 1 < H ? Load(k(t + 1)) : middle;
+      const __m512i nxt_b = H + t + 1 < L ? Load(k(H + t + 1)) : next_lane(first);
+      sa = _mm512_xor_si512(_mm512_xor_si512(cur_a, nxt_a), table_.Lookup(sa));
+      sb = _mm512_xor_si512(_mm512_xor_si512(cur_b, nxt_b), table_.Lookup(sb));
+      Store(k(t), sa);
+      Store(k(H + t), sb);
+      cur_a = nxt_a;
+      cur_b = nxt_b;
     }
-    for (std::size_t i = 1; i < 64; ++i) {
-      const std::size_t j = kUp ? i : 63 - i, before = kUp ? j - 1 : j + 1;
-      std::uint8_t truth = At(k(L - 1))[before], guess = warm[j];
-      for (std::size_t t = 0; t < L && truth != guess; t += 256) {
-        const std::size_t count = std::min<std::size_t>(256, L - t);
+    // Repairs in chain order: each lane's first half, then its second.
+    auto repair = [&](std::size_t j, std::size_t from, std::size_t to, std::uint8_t truth, std::uint8_t guess) {
+      for (std::size_t t = from; t < to && truth != guess; t += 256) {
+        const std::size_t count = std::min<std::size_t>(256, to - t);
         CopyOut(j, k, t, count, run);
         CopyIn(j, k, t, Repair(K_, run, 0, count, truth, guess), run);
       }
+    };
+    for (std::size_t i = 0; i < 64; ++i) {
+      const std::size_t j = kUp ? i : 63 - i;
+      if (i > 0) repair(j, 0, H, At(k(L - 1))[kUp ? j - 1 : j + 1], warm_a[j]);
+      repair(j, H, L, At(k(H - 1))[j], warm_b[j]);
     }
     return true;
   }
@@ -398,10 +413,16 @@ class TransposedChunk {
 
   // Transposes the rows x cols matrix of 64-byte pieces in place by following
   // the permutation's cycles: the piece at i = r*cols + c goes to c*rows + r,
-  // that is to i*rows mod (rows*cols - 1), the last piece staying.
+  // the first and last pieces staying. The division by cols is a multiply by
+  // its rounded-up reciprocal, exact while i * cols < 2^32 (here at most
+  // 2^14 * 2^14).
   void MovePieces(std::size_t rows, std::size_t cols) const {
-    // At most 16384 pieces: 32-bit arithmetic, whose division is quicker.
-    const std::uint32_t last = static_cast<std::uint32_t>(rows * cols - 1), r = static_cast<std::uint32_t>(rows);
+    const std::uint32_t last = static_cast<std::uint32_t>(rows * cols - 1);
+    const std::uint64_t reciprocal = ((std::uint64_t{1} << 32) + cols - 1) / cols;
+    auto destination = [&](std::uint32_t i) {
+      const std::uint64_t r = (i * reciprocal) >> 32;
+      return static_cast<std::uint32_t>((i - r * cols) * rows + r);
+    };
     std::uint64_t moved[ChunkSize / 64 / 64] = {};
     auto piece = [&](std::uint32_t i) { return b_ + 64 * std::size_t{i}; };
     for (std::uint32_t start = 1; start < last; ++start) {
@@ -409,7 +430,7 @@ class TransposedChunk {
       __m512i carried = _mm512_loadu_si512(piece(start));
       std::uint32_t i = start;
       do {
-        i = i * r % last;
+        i = destination(i);
         const __m512i here = _mm512_loadu_si512(piece(i));
         _mm512_storeu_si512(piece(i), carried);
         carried = here;
