@@ -3,7 +3,8 @@
 // process is interrupted. The build picks one implementation file per system.
 //
 // Functions that return int return 0 on success or the system's error code
-// (an errno value on POSIX); ErrorText turns a code into words.
+// (an errno value on POSIX, a GetLastError value on Windows); ErrorText turns
+// a code into words.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +37,8 @@ std::string ResolvePath(const char* path);
 // Opens an existing file for reading. Never blocks, even on a FIFO.
 int OpenForReading(const char* path, FileHandle* out);
 
-// Creates a new file for writing, readable by the owner only. Fails with the
+// Creates a new file for writing, readable by the owner only (on Windows: with
+// its directory's default security). Fails with the
 // "already exists" code when the name is taken (see IsAlreadyExists): an
 // existing file is never truncated. While the file is tracked, an interrupt
 // (see InstallInterruptCleanup) removes it before the process ends.
@@ -78,7 +80,9 @@ std::string ErrorText(int code);
 
 // Installs handlers for the interrupt signals (Ctrl-C, termination, hang-up,
 // broken pipe) that remove a tracked temporary file and then end the process
-// by the same signal, so its parent sees the usual status.
+// by the same signal, so its parent sees the usual status. On Windows: for the
+// console control events (Ctrl-C, Ctrl-Break, closing the console), after
+// which the process ends as it would have.
 void InstallInterruptCleanup();
 
 }  // namespace tarnwick::platform

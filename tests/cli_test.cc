@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli.h"
+#include "platform.h"
 #include "tarnwick.h"
 #include "test_util.h"
 
@@ -46,7 +47,7 @@ TEST_P(CommandLine, OutputExitStatusAndFile) {
   test::WriteFile(dir / "f", original);
   test::WriteFile(dir / "g", original);
   const auto result = RunTool(c.args, dir.path());
-  EXPECT_EQ(result.out, c.out ? c.out : kUsage);
+  EXPECT_EQ(result.out, test::ConsoleText(c.out ? c.out : kUsage));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 0);
   for (const char* name : {"f", "g"}) {
@@ -95,8 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandLineRun, FailureIsReportedAfterTheSummary) {
   ScratchDir dir;
   const auto result = RunTool({"-p", "pw", "missing.bin"}, dir.path());
-  EXPECT_EQ(result.out, "encrypting file:'missing.bin' with password:pw\n");
-  EXPECT_EQ(result.err, "tarnwick: missing.bin: No such file or directory\n");
+  EXPECT_EQ(result.out, test::ConsoleText("encrypting file:'missing.bin' with password:pw\n"));
+  EXPECT_EQ(result.err,
+            test::ConsoleText("tarnwick: missing.bin: " + platform::ErrorText(test::kNoSuchFile) + "\n"));
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_TRUE(dir.List().empty());
 }
@@ -119,9 +121,11 @@ TEST(CommandLineRun, DefaultPasswordDecryptsWhatItEncrypted) {
   const auto enc = RunTool({"f"}, dir.path());
   ASSERT_EQ(enc.exit_code, 0);
   const std::string prefix = "encrypting file:'f' with password:";
-  ASSERT_EQ(enc.out.rfind(prefix, 0), 0u) << enc.out;
-  ASSERT_EQ(enc.out.back(), '\n');
-  const std::string password = enc.out.substr(prefix.size(), enc.out.size() - prefix.size() - 1);
+  // The password may hold a line feed byte, which Windows prints as CR LF too.
+  const std::string out = test::FromConsole(enc.out);
+  ASSERT_EQ(out.rfind(prefix, 0), 0u) << enc.out;
+  ASSERT_EQ(out.back(), '\n');
+  const std::string password = out.substr(prefix.size(), out.size() - prefix.size() - 1);
   EXPECT_LE(password.size(), 20u);
   for (char ch : password) {
     EXPECT_GE(ch, 1);

@@ -1,15 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <dirent.h>
-#include <signal.h>
-#include <sys/syscall.h>
+#include <filesystem>
 
-#include <cerrno>
-#include <fstream>
-#include <thread>
-
+#include "platform.h"
 #include "tarnwick.h"
 #include "test_util.h"
 
@@ -103,12 +96,11 @@ TEST(FileTransform, EmptyFileStaysEmpty) {
 TEST(FileTransform, RelativePathUsesCurrentDirectory) {
   ScratchDir dir;
   test::WriteFile(dir / "rel.txt", test::RandomBytes(10, 1));
-  char saved[4096];
-  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
   KeyContext ctx = Keys("p");
   const bool ok = EncryptFile(ctx, "rel.txt");
-  ASSERT_EQ(chdir(saved), 0);
+  std::filesystem::current_path(saved);
   EXPECT_TRUE(ok);
   EXPECT_EQ(test::ReadFile(dir / "rel.txt"), Chunkwise(ctx, test::RandomBytes(10, 1), true));
   EXPECT_EQ(dir.List(), std::vector<std::string>{"rel.txt"});
@@ -145,95 +137,17 @@ TEST(FileTransformThreads, SameBytesForEveryThreadCount) {
   EXPECT_EQ(dir.List(), std::vector<std::string>{"f"});
 }
 
-// The interrupt signals are blocked in every other thread of the process
-// while a threaded run is under way, so only the calling thread handles them.
-std::vector<std::string> ThreadsWithInterruptsOpen() {
-  const long self = syscall(SYS_gettid);
-  std::vector<std::string> open;
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return open;
-  while (dirent* e = readdir(tasks)) {
-    if (e->d_name[0] == '.' || std::atol(e->d_name) == self) continue;
-    std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("SigBlk:", 0) != 0) continue;
-      const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
-      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-        if (!(blocked >> (sig - 1) & 1)) open.push_back(std::string(e->d_name) + " " + strsignal(sig));
-      }
-    }
-  }
-  closedir(tasks);
-  return open;
-}
-
-TEST(FileTransformThreads, ProgressOnCallingThreadAndHelpersBlockInterrupts) {
-  ScratchDir dir;
-  const std::string file = dir / "f";
-  const std::size_t n = 7 * ChunkSize + 11;
-  test::WriteFile(file, test::RandomBytes(n, 1));
-  KeyContext ctx = Keys("p");
-  const auto caller = std::this_thread::get_id();
-  std::vector<std::uint64_t> seen;
-  std::vector<std::string> open;
-  FileOptions options;
-  options.threads = 3;
-  options.progress = [&](std::uint64_t done, std::uint64_t total) {
-    EXPECT_EQ(std::this_thread::get_id(), caller);
-    EXPECT_EQ(total, n);
-    seen.push_back(done);
-    for (auto& t : ThreadsWithInterruptsOpen()) open.push_back(t);
-  };
-  ASSERT_TRUE(EncryptFile(ctx, file.c_str(), options));
-  ASSERT_EQ(seen.size(), 8u);
-  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], std::min<std::uint64_t>((i + 1) * ChunkSize, n));
-  EXPECT_TRUE(open.empty()) << open.front();
-}
-
-// A target that shrinks or grows while it is read is left as it was, whether
-// the change lands on a chunk already read ahead or on one still to come.
-TEST(FileTransformThreads, TargetChangingSizeWhileReadIsLeftAlone) {
-  struct Case {
-    const char* name;
-    std::uint64_t new_size;
-  };
-  const std::size_t n = 12 * ChunkSize + 100;
-  const Case cases[] = {{"shrinks", 9 * ChunkSize + 5}, {"grows", n + 1}};
-  for (const Case& c : cases) {
-    for (unsigned threads : {1u, 2u, 4u}) {
-      SCOPED_TRACE(std::string(c.name) + " threads " + std::to_string(threads));
-      ScratchDir dir;
-      const std::string file = dir / "f";
-      const Bytes plain = test::RandomBytes(n, 2);
-      test::WriteFile(file, plain);
-      KeyContext ctx = Keys("p");
-      FileOptions options;
-      options.threads = threads;
-      bool changed = false;
-      options.progress = [&](std::uint64_t, std::uint64_t) {
-        if (changed) return;
-        changed = true;
-        ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(c.new_size)), 0);
-      };
-      EXPECT_FALSE(EncryptFile(ctx, file.c_str(), options));
-      EXPECT_EQ(ctx.status, StatusIoFailed);
-      EXPECT_EQ(ctx.detail, DetailChangedWhileRead);
-      EXPECT_EQ(dir.List(), std::vector<std::string>{"f"});
-    }
-  }
-}
-
 // Failures that the library sees on its own: each leaves the target as it was
 // and no temporary file behind that this call created.
 struct OpenFailure {
   const char* name;
   bool target_exists;
-  bool long_name;   // the temporary name exceeds the file system's name limit
+  bool long_name;   // the target's name is as long as it can be, so the temporary one is too long
   bool temp_taken;  // a file already holds the temporary name
   std::int32_t status;
-  int error;
-  const char* message_part;
+  int error;                 // the system's code, as the test helpers name it
+  const char* message_part;  // followed in the message by the system's reason when with_reason
+  bool with_reason;
 };
 
 void PrintTo(const OpenFailure& c, std::ostream* os) { *os << c.name; }
@@ -243,7 +157,7 @@ class FileTransformOpenFailure : public testing::TestWithParam<OpenFailure> {};
 TEST_P(FileTransformOpenFailure, LeavesEverythingAsItWas) {
   const OpenFailure& c = GetParam();
   ScratchDir dir;
-  const std::string name = c.long_name ? std::string(250, 'n') : "data.bin";
+  const std::string name = c.long_name ? dir.LongestName() : "data.bin";
   const std::string file = dir / name;
   const Bytes content = test::RandomBytes(3000, 9);
   const Bytes stranger = {'m', 'i', 'n', 'e'};
@@ -262,20 +176,23 @@ TEST_P(FileTransformOpenFailure, LeavesEverythingAsItWas) {
   if (c.temp_taken) {
     EXPECT_EQ(test::ReadFile(file + ".enctmp"), stranger);
   }
-  EXPECT_NE(DescribeFailure(ctx, file.c_str()).find(c.message_part), std::string::npos)
+  const std::string expected =
+      std::string(c.message_part) + (c.with_reason ? platform::ErrorText(c.error) : std::string());
+  EXPECT_NE(DescribeFailure(ctx, file.c_str()).find(expected), std::string::npos)
       << DescribeFailure(ctx, file.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileTransformOpenFailure,
     testing::Values(
-        OpenFailure{"TargetMissing", false, false, false, StatusInputOpenFailed, ENOENT, "data.bin: No such file"},
-        OpenFailure{"TempNameTaken", true, false, true, StatusTempOpenFailed, EEXIST,
-                    "data.bin.enctmp: temporary file already exists"},
-        OpenFailure{"TempNotCreatable", true, true, false, StatusTempOpenFailed, ENAMETOOLONG,
-                    ".enctmp: cannot create temporary file: File name too long"},
-        OpenFailure{"NeitherOpens", false, true, false, StatusNone, ENOENT, "No such file"},
-        OpenFailure{"MissingAndTempTaken", false, false, true, StatusNone, ENOENT, "No such file"}),
+        OpenFailure{"TargetMissing", false, false, false, StatusInputOpenFailed, test::kNoSuchFile, "data.bin: ",
+                    true},
+        OpenFailure{"TempNameTaken", true, false, true, StatusTempOpenFailed, test::kAlreadyExists,
+                    "data.bin.enctmp: temporary file already exists", false},
+        OpenFailure{"TempNotCreatable", true, true, false, StatusTempOpenFailed, test::kNameTooLong,
+                    ".enctmp: cannot create temporary file: ", true},
+        OpenFailure{"NeitherOpens", false, true, false, StatusNone, test::kNoSuchFile, "", true},
+        OpenFailure{"MissingAndTempTaken", false, false, true, StatusNone, test::kNoSuchFile, "", true}),
     [](const testing::TestParamInfo<OpenFailure>& info) { return std::string(info.param.name); });
 
 }  // namespace

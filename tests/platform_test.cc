@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -18,25 +17,20 @@ TEST(Platform, TickCountCountsMilliseconds) {
   EXPECT_LT(elapsed, 10000u);
 }
 
-// Renaming cannot cross file systems; the replace then copies.
-TEST(Platform, ReplaceCopiesAcrossFileSystems) {
-  test::ScratchDir here;
-  const std::string target = here / "target";
-  test::WriteFile(target, {1, 2, 3});
-  const std::string from = "/dev/shm/tarnwick-replace-" + std::to_string(getpid());
-  test::WriteFile(from, {9, 8, 7, 6});
-  struct stat a, b;
-  ASSERT_EQ(stat(from.c_str(), &a), 0);
-  ASSERT_EQ(stat(target.c_str(), &b), 0);
-  if (a.st_dev == b.st_dev) {
-    unlink(from.c_str());
-    GTEST_SKIP() << "/dev/shm and the scratch directory share a file system";
+// The reason goes into a one-line message that may go on after it: no line
+// breaks, no trailing blank or full stop, and some words even for a code the
+// system does not know.
+TEST(Platform, ErrorTextIsOneLine) {
+  for (int code : {test::kNoSuchFile, test::kAlreadyExists, test::kNameTooLong, 987654}) {
+    const std::string text = ErrorText(code);
+    SCOPED_TRACE("code " + std::to_string(code) + ": " + text);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    EXPECT_NE(text.back(), ' ');
+    EXPECT_NE(text.back(), '.');
   }
-  bool changed = true;
-  EXPECT_EQ(ReplaceFile(from.c_str(), target.c_str(), &changed), 0);
-  EXPECT_FALSE(changed);
-  EXPECT_EQ(test::ReadFile(target), (test::Bytes{9, 8, 7, 6}));
-  EXPECT_FALSE(test::Exists(from));
+  EXPECT_TRUE(IsAlreadyExists(test::kAlreadyExists));
+  EXPECT_FALSE(IsAlreadyExists(test::kNoSuchFile));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Helpers shared by the tests: hex, files, a scratch directory and running the
-// built program.
+// built program. test_util.cc holds what every system shares; the scratch
+// directory, running the program and the system's error codes come from
+// test_util_posix.cc or test_util_win32.cc.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,19 @@ bool Exists(const std::string& path);
 // Bytes of a fixed pseudo-random pattern.
 Bytes RandomBytes(std::size_t n, std::uint32_t seed);
 
+// The system's error codes for the failures the tests provoke everywhere.
+extern const int kNoSuchFile;
+extern const int kAlreadyExists;
+extern const int kNameTooLong;
+
+// How the program ends a line on its standard output and standard error: a
+// line feed, or CR LF on Windows (text mode).
+extern const char kConsoleNewline[];
+// text ("\n"-terminated lines) as the program prints it on this system.
+std::string ConsoleText(const std::string& text);
+// The inverse: what the program printed, with its line ends back to "\n".
+std::string FromConsole(const std::string& printed);
+
 // A fresh directory, removed with its content afterwards.
 class ScratchDir {
  public:
@@ -32,6 +47,9 @@ class ScratchDir {
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
   // Names in the directory, sorted.
   std::vector<std::string> List() const;
+  // The longest file name this directory can hold: one byte more is past the
+  // system's limit for a name (POSIX) or for a whole path (Windows).
+  std::string LongestName() const;
 
  private:
   std::string path_;
@@ -44,7 +62,8 @@ struct RunResult {
   std::string err;
 };
 
-// Runs the built tarnwick with args in dir. before_exec runs in the child.
+// Runs the built tarnwick with args in dir. before_exec runs in the child
+// before the program starts (POSIX only: Windows has no such moment).
 RunResult RunTool(const std::vector<std::string>& args, const std::string& dir = ".",
                   const std::function<void()>& before_exec = {});
 

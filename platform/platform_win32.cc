@@ -1,0 +1,249 @@
+// Windows implementation of the platform layer. Paths are byte strings handed
+// to the ...A functions unchanged; error codes are GetLastError values.
+#include <windows.h>
+// windows.h names its own ReplaceFile (a macro for ReplaceFileA), which
+// would rename platform::ReplaceFile.
+#undef ReplaceFile
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
+
+namespace tarnwick::platform {
+
+std::uint32_t TickCount() { return GetTickCount(); }
+
+namespace {
+
+// Others may read, write, rename or delete the files while they are open, as
+// with the C library's fopen: tarnwick locks nothing. Sharing deletion also
+// lets the interrupt handler remove the temporary file while it is open.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The temporary file that an interrupt must remove, or null. The console
+// control handler runs on a thread of its own, so the path and every step
+// that must not interleave with the handler (creating, forgetting, removing
+// and renaming the file) are guarded by one lock.
+SRWLOCK g_lock = SRWLOCK_INIT;
+char* g_temporary = nullptr;
+
+class Guard {
+ public:
+  Guard() { AcquireSRWLockExclusive(&g_lock); }
+  ~Guard() { ReleaseSRWLockExclusive(&g_lock); }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+};
+
+// Replaces the tracked path; the caller holds the lock.
+void TrackLocked(char* path) {
+  std::free(g_temporary);
+  g_temporary = path;
+}
+
+BOOL WINAPI OnConsoleControl(DWORD) {
+  // The lock is never released: the main thread must not go on to rename a
+  // file that is gone, and the process ends once this handler returns.
+  AcquireSRWLockExclusive(&g_lock);
+  if (g_temporary) DeleteFileA(g_temporary);
+  // FALSE hands the event on to the default handler, which ends the process
+  // as it would have without this one.
+  return FALSE;
+}
+
+HANDLE Win(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+FileHandle Handle(HANDLE h) { return reinterpret_cast<FileHandle>(h); }
+
+// Largest count handed to one ReadFile or WriteFile call.
+constexpr std::size_t kMaxIo = 1u << 30;
+
+int LastError() {
+  const DWORD err = GetLastError();
+  return err ? static_cast<int>(err) : static_cast<int>(ERROR_GEN_FAILURE);
+}
+
+// Strips the "\\?\" prefix that GetFinalPathNameByHandleA puts before a
+// drive path, and turns "\\?\UNC\server\share" back into "\\server\share",
+// unless the path (with the temporary suffix) is too long to do without it.
+std::string PlainPath(const std::string& path) {
+  constexpr std::size_t kRoom = MAX_PATH - 1 - 7;  // ".enctmp" must fit too
+  if (path.rfind("\\\\?\\UNC\\", 0) == 0 && path.size() - 6 <= kRoom) return "\\\\" + path.substr(8);
+  if (path.rfind("\\\\?\\", 0) == 0 && path.size() >= 6 && path[5] == ':' && path.size() - 4 <= kRoom) {
+    return path.substr(4);
+  }
+  return path;
+}
+
+}  // namespace
+
+std::string ResolvePath(const char* path) {
+  // Only a name that is itself a reparse point (a symbolic link or a
+  // junction) is resolved; any other path comes back as it was given.
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
+  const HANDLE h = CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return path;
+  std::string resolved(MAX_PATH, '\0');
+  DWORD n = GetFinalPathNameByHandleA(h, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
+  if (n >= resolved.size()) {
+    resolved.resize(n);
+    n = GetFinalPathNameByHandleA(h, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= resolved.size()) return path;
+  resolved.resize(n);
+  return PlainPath(resolved);
+}
+
+int OpenForReading(const char* path, FileHandle* out) {
+  // Backup semantics let a directory open too, so that QueryFile can say
+  // what it is; a named pipe without a free instance fails at once.
+  const HANDLE h = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS,
+                               nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastError();
+  *out = Handle(h);
+  return 0;
+}
+
+int CreateTemporary(const char* path, FileHandle* out) {
+  // The new file takes the security its directory gives new files (see
+  // CopyAttributes).
+  char* tracked = _strdup(path);
+  if (!tracked) return ERROR_NOT_ENOUGH_MEMORY;
+  Guard guard;
+  const HANDLE h = CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const int err = LastError();
+    std::free(tracked);
+    return err;
+  }
+  TrackLocked(tracked);
+  *out = Handle(h);
+  return 0;
+}
+
+void ForgetTemporary() {
+  Guard guard;
+  TrackLocked(nullptr);
+}
+
+int RemoveTemporary(const char* path) {
+  Guard guard;
+  const int err = DeleteFileA(path) ? 0 : LastError();
+  TrackLocked(nullptr);
+  return err;
+}
+
+int QueryFile(FileHandle file, FileInfo* info) {
+  *info = FileInfo{};
+  // A console, printer port or pipe is no file on a disk.
+  if (GetFileType(Win(file)) != FILE_TYPE_DISK) return 0;
+  BY_HANDLE_FILE_INFORMATION by_handle;
+  if (!GetFileInformationByHandle(Win(file), &by_handle)) return LastError();
+  info->size = (static_cast<std::uint64_t>(by_handle.nFileSizeHigh) << 32) | by_handle.nFileSizeLow;
+  info->directory = (by_handle.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info->regular = !info->directory && !(by_handle.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
+  info->links = by_handle.nNumberOfLinks;
+  return 0;
+}
+
+int ReadFull(FileHandle file, void* buffer, std::size_t n, std::size_t* got) {
+  auto* p = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    const std::size_t want = n - done < kMaxIo ? n - done : kMaxIo;
+    DWORD r = 0;
+    if (!ReadFile(Win(file), p + done, static_cast<DWORD>(want), &r, nullptr)) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_HANDLE_EOF || err == ERROR_BROKEN_PIPE) break;
+      *got = done;
+      return err ? static_cast<int>(err) : static_cast<int>(ERROR_READ_FAULT);
+    }
+    if (r == 0) break;
+    done += r;
+  }
+  *got = done;
+  return 0;
+}
+
+int WriteFull(FileHandle file, const void* buffer, std::size_t n) {
+  const auto* p = static_cast<const char*>(buffer);
+  while (n > 0) {
+    const std::size_t want = n < kMaxIo ? n : kMaxIo;
+    DWORD w = 0;
+    if (!WriteFile(Win(file), p, static_cast<DWORD>(want), &w, nullptr)) return LastError();
+    if (w == 0) return ERROR_WRITE_FAULT;  // no progress: never loop for ever
+    p += w;
+    n -= w;
+  }
+  return 0;
+}
+
+int CopyAttributes(FileHandle, const FileInfo&) {
+  // Permission bits, owner and group have no Windows counterpart. The
+  // replaced file keeps the security its directory gives new files, not
+  // access rules set on the target itself; a read-only target is refused by
+  // ReplaceFile.
+  return 0;
+}
+
+int FlushToDisk(FileHandle file) { return FlushFileBuffers(Win(file)) ? 0 : LastError(); }
+
+int CloseFile(FileHandle file) { return CloseHandle(Win(file)) ? 0 : LastError(); }
+
+int ReplaceFile(const char* from, const char* target, bool* target_changed) {
+  *target_changed = false;
+  // Windows refuses to replace a read-only file (Wine would replace it):
+  // refuse it alike everywhere, before anything moves.
+  const DWORD attributes = GetFileAttributesA(target);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
+  {
+    // A rename first: from and target normally share a directory. Under the
+    // lock, an interrupt either removes from before the rename or finds it
+    // renamed and no longer tracked.
+    Guard guard;
+    if (MoveFileExA(from, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      TrackLocked(nullptr);
+      return 0;
+    }
+    const int err = LastError();
+    if (err != ERROR_NOT_SAME_DEVICE) return err;
+    // The copy overwrites the target in place; from stays the only whole copy
+    // until it is done, so an interrupt must not remove it.
+    TrackLocked(nullptr);
+  }
+  if (MoveFileExA(from, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+    return 0;
+  }
+  const int err = LastError();
+  // A copy that failed part way may have changed the target.
+  *target_changed = GetFileAttributesA(from) != INVALID_FILE_ATTRIBUTES;
+  return err;
+}
+
+bool IsAlreadyExists(int code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
+
+std::string ErrorText(int code) {
+  char* text = nullptr;
+  const DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message;
+  if (n > 0 && text) message.assign(text, n);
+  if (text) LocalFree(text);
+  // One line that a caller may continue: the system's text ends with a full
+  // stop and CR LF, sometimes with a space between.
+  for (char& ch : message) {
+    if (ch == '\r' || ch == '\n') ch = ' ';
+  }
+  while (!message.empty() && (message.back() == ' ' || message.back() == '.')) message.pop_back();
+  if (message.empty()) message = "error " + std::to_string(code);
+  return message;
+}
+
+void InstallInterruptCleanup() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,168 @@
+// Behaviour that only Windows has: console control events, sharing modes,
+// read-only files, devices and hard links made with CreateHardLinkA.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "platform.h"
+#include "tarnwick.h"
+#include "test_util_win32.h"
+
+namespace tarnwick {
+namespace {
+
+using test::Bytes;
+using test::RunTool;
+using test::ScratchDir;
+
+// A handle the test holds open while the program runs.
+class Held {
+ public:
+  Held() = default;
+  Held(const std::string& path, DWORD access, DWORD share) {
+    handle_ = CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  ~Held() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  Held(Held&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID_HANDLE_VALUE; }
+  bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// A target that the program must refuse or fail on, leaving everything as it
+// was: the same bytes, no ".enctmp", exit status 1 and a message naming it.
+struct WindowsFault {
+  const char* name;
+  const char* target;
+  // Prepares dir (where "data.bin" already exists); what it returns stays
+  // open while the program runs.
+  std::function<Held(const ScratchDir&)> setup;
+  std::string message;  // expected in standard error after "tarnwick: "
+};
+
+void PrintTo(const WindowsFault& c, std::ostream* os) { *os << c.name; }
+
+class WindowsFaults : public testing::TestWithParam<WindowsFault> {};
+
+TEST_P(WindowsFaults, LeaveTargetAsItWas) {
+  const WindowsFault& c = GetParam();
+  ScratchDir dir;
+  const Bytes content = test::RandomBytes(3 * ChunkSize / 2, 21);
+  test::WriteFile(dir / "data.bin", content);
+  {
+    Held held = c.setup(dir);
+    const auto before = dir.List();
+    const auto result = RunTool({"-e", "-p", "pw", c.target}, dir.path());
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, test::ConsoleText(std::string("encrypting file:'") + c.target + "' with password:pw\n"));
+    EXPECT_EQ(test::FromConsole(result.err).rfind("tarnwick: " + c.message, 0), 0u) << result.err;
+    EXPECT_EQ(dir.List(), before);
+  }
+  EXPECT_EQ(test::ReadFile(dir / "data.bin"), content);
+}
+
+std::string Reason(DWORD code) { return platform::ErrorText(static_cast<int>(code)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowsFaults,
+    testing::Values(
+        // The system refuses to replace a read-only file.
+        WindowsFault{"ReadOnly", "data.bin",
+                     [](const ScratchDir& d) {
+                       SetFileAttributesA((d / "data.bin").c_str(), FILE_ATTRIBUTE_READONLY);
+                       return Held();
+                     },
+                     "data.bin: " + Reason(ERROR_ACCESS_DENIED) + "; left unchanged"},
+        // Another program holds the file without sharing it.
+        WindowsFault{"Locked", "data.bin",
+                     [](const ScratchDir& d) { return Held(d / "data.bin", GENERIC_READ, 0); },
+                     "data.bin: " + Reason(ERROR_SHARING_VIOLATION)},
+        // Another program reads the file and lets others read and write it,
+        // but not replace it: the rename fails once the content is written.
+        WindowsFault{"OpenWithoutDeleteSharing", "data.bin",
+                     [](const ScratchDir& d) {
+                       return Held(d / "data.bin", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+                     },
+                     "data.bin: "},
+        WindowsFault{"Directory", "folder",
+                     [](const ScratchDir& d) {
+                       CreateDirectoryA((d / "folder").c_str(), nullptr);
+                       return Held();
+                     },
+                     "folder: is a directory"},
+        WindowsFault{"HardLinked", "data.bin",
+                     [](const ScratchDir& d) {
+                       CreateHardLinkA((d / "other-name").c_str(), (d / "data.bin").c_str(), nullptr);
+                       return Held();
+                     },
+                     "data.bin: has more than one hard link"},
+        WindowsFault{"Device", "NUL", [](const ScratchDir&) { return Held(); }, "NUL: not a regular file"}),
+    [](const testing::TestParamInfo<WindowsFault>& info) { return std::string(info.param.name); });
+
+// Naming a symbolic link transforms the file it points to, beside which the
+// temporary file goes; the link stays a link.
+TEST(WindowsLinks, SymbolicLinkTransformsItsTarget) {
+  ScratchDir dir;
+  CreateDirectoryA((dir / "real").c_str(), nullptr);
+  const Bytes content = test::RandomBytes(ChunkSize + 3, 8);
+  test::WriteFile(dir / "real/file", content);
+  // Unprivileged creation needs developer mode; Wine's call returns success
+  // and makes nothing.
+  CreateSymbolicLinkA((dir / "link").c_str(), (dir / "real/file").c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD attributes = GetFileAttributesA((dir / "link").c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    GTEST_SKIP() << "this system made no symbolic link";
+  }
+  const auto result = RunTool({"-p", "pw", "link"}, dir.path());
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  KeyContext ctx;
+  DeriveKeyTable("pw", ctx);
+  Bytes expected = content;
+  EncryptChunk(ctx.table, expected.data(), ChunkSize);
+  EncryptChunk(ctx.table, expected.data() + ChunkSize, 3);
+  EXPECT_EQ(test::ReadFile(dir / "real/file"), expected);
+  EXPECT_NE(GetFileAttributesA((dir / "link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"link", "real"}));
+  EXPECT_FALSE(test::Exists(dir / "real/file.enctmp"));
+}
+
+// Ctrl-C in the middle of a large file: the temporary file goes, the target
+// keeps its bytes, and the program ends as a console program ends on Ctrl-C.
+TEST(ConsoleControl, CtrlCRemovesTemporaryFile) {
+  // The event travels through a console, which a test program whose output
+  // goes to pipes may lack: give it one of its own.
+  if (!GetConsoleWindow()) {
+    FreeConsole();
+    AllocConsole();
+  }
+  ScratchDir dir;
+  const Bytes content = test::RandomBytes(192 * ChunkSize, 4);
+  test::WriteFile(dir / "big.bin", content);
+  test::ToolProcess tool({"-e", "-p", "pw", "big.bin"}, dir.path());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!test::Exists(dir / "big.bin.enctmp") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(test::Exists(dir / "big.bin.enctmp")) << "the program never started writing";
+  // The event goes to every process on the console: this one ignores it from
+  // now on (the attribute is inherited, so only after the program started).
+  SetConsoleCtrlHandler(nullptr, TRUE);
+  if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+    GTEST_SKIP() << "no console to carry the event: error " << GetLastError();
+  }
+  const auto result = tool.Wait();
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"big.bin"});
+  EXPECT_EQ(test::ReadFile(dir / "big.bin"), content);
+  EXPECT_EQ(result.err, "");
+  // Windows ends the program with STATUS_CONTROL_C_EXIT; Wine ends it with 0.
+  const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  EXPECT_EQ(static_cast<DWORD>(result.exit_code), wine ? 0u : static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+}
+
+}  // namespace
+}  // namespace tarnwick

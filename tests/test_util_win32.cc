@@ -1,0 +1,180 @@
+// The Windows parts of the test helpers: CreateProcessA with pipes, and a
+// scratch directory under GetTempPathA.
+#include "test_util_win32.h"
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+
+namespace tarnwick::test {
+
+const int kNoSuchFile = ERROR_FILE_NOT_FOUND;
+const int kAlreadyExists = ERROR_FILE_EXISTS;
+const int kNameTooLong = ERROR_FILENAME_EXCED_RANGE;
+const char kConsoleNewline[] = "\r\n";
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+namespace {
+
+// One argument quoted so that the C runtime's command-line parser gives it
+// back unchanged: backslashes count only before a quote.
+std::string Quote(const std::string& arg) {
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char ch : arg) {
+    if (ch == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(ch == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    out += ch;
+    backslashes = 0;
+  }
+  out.append(backslashes * 2, '\\');
+  return out + "\"";
+}
+
+void RemoveTree(const std::string& dir) {
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = found.cFileName;
+      if (name == "." || name == "..") continue;
+      const std::string path = dir + "\\" + name;
+      SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(path);
+      } else {
+        DeleteFileA(path.c_str());
+      }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryA(dir.c_str());
+}
+
+// Reads a pipe to its end on a thread of its own.
+std::thread Drain(HANDLE pipe, std::string* sink) {
+  return std::thread([pipe, sink] {
+    char buf[4096];
+    DWORD n = 0;
+    while (::ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) sink->append(buf, n);
+    CloseHandle(pipe);
+  });
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+  char base[MAX_PATH + 1];
+  const DWORD n = GetTempPathA(sizeof base, base);
+  if (n == 0 || n > MAX_PATH) throw std::runtime_error("GetTempPathA failed");
+  static std::atomic<unsigned> serial{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = std::string(base) + "tarnwick-test-" + std::to_string(GetCurrentProcessId()) +
+                                  "-" + std::to_string(serial++);
+    if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+      path_ = candidate;
+      return;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  throw std::runtime_error("cannot create a scratch directory");
+}
+
+ScratchDir::~ScratchDir() { RemoveTree(path_); }
+
+std::vector<std::string> ScratchDir::List() const {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA((path_ + "\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = found.cFileName;
+      if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ScratchDir::LongestName() const {
+  // The ...A functions take paths of up to MAX_PATH - 1 bytes; a name itself
+  // may have 255.
+  const std::size_t room = MAX_PATH - 1 - (path_.size() + 1);
+  return std::string(room < 255 ? room : 255, 'n');
+}
+
+ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::string& dir, DWORD creation_flags) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE out_read, out_write, err_read, err_write;
+  if (!CreatePipe(&out_read, &out_write, &inherit, 0) || !CreatePipe(&err_read, &err_write, &inherit, 0)) {
+    throw std::runtime_error("CreatePipe failed");
+  }
+  // Only the child's ends are inherited.
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  const HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                0, nullptr);
+
+  const std::string exe = TARNWICK_EXE;
+  std::string command = Quote(exe);
+  for (const std::string& a : args) {
+    command += ' ';
+    command += Quote(a);
+  }
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out_write;
+  startup.hStdError = err_write;
+  const BOOL started = CreateProcessA(exe.c_str(), command.data(), nullptr, nullptr, TRUE, creation_flags, nullptr,
+                                      dir.c_str(), &startup, &info_);
+  const DWORD start_error = GetLastError();
+  CloseHandle(out_write);
+  CloseHandle(err_write);
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+  out_reader_ = Drain(out_read, &out_);
+  err_reader_ = Drain(err_read, &err_);
+  if (!started) {
+    out_reader_.join();
+    err_reader_.join();
+    throw std::runtime_error("CreateProcessA failed for " + exe + ": error " + std::to_string(start_error));
+  }
+}
+
+RunResult ToolProcess::Wait() {
+  RunResult result;
+  if (waited_) return result;
+  waited_ = true;
+  WaitForSingleObject(info_.hProcess, INFINITE);
+  out_reader_.join();
+  err_reader_.join();
+  DWORD code = 0;
+  GetExitCodeProcess(info_.hProcess, &code);
+  result.exit_code = static_cast<int>(code);
+  result.out = out_;
+  result.err = err_;
+  return result;
+}
+
+ToolProcess::~ToolProcess() {
+  if (!waited_) {
+    TerminateProcess(info_.hProcess, 1);
+    Wait();
+  }
+  CloseHandle(info_.hThread);
+  CloseHandle(info_.hProcess);
+}
+
+RunResult RunTool(const std::vector<std::string>& args, const std::string& dir,
+                  const std::function<void()>& before_exec) {
+  if (before_exec) throw std::logic_error("RunTool: before_exec has no meaning on Windows");
+  return ToolProcess(args, dir).Wait();
+}
+
+}  // namespace tarnwick::test

@@ -1,0 +1,38 @@
+// The Windows test helpers beyond test_util.h: a running tarnwick.exe that a
+// test can send console control events to before it waits for it.
+#pragma once
+
+#include <windows.h>
+// windows.h names its own ReplaceFile (a macro for ReplaceFileA), which
+// would rename platform::ReplaceFile.
+#undef ReplaceFile
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_util.h"
+
+namespace tarnwick::test {
+
+class ToolProcess {
+ public:
+  // Starts the built tarnwick.exe with args in dir; creation_flags go to
+  // CreateProcessA (CREATE_NEW_PROCESS_GROUP to receive Ctrl-Break alone).
+  ToolProcess(const std::vector<std::string>& args, const std::string& dir, DWORD creation_flags = 0);
+  ~ToolProcess();
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  DWORD id() const { return info_.dwProcessId; }
+  // Waits for the program to end and collects its output and exit code.
+  RunResult Wait();
+
+ private:
+  PROCESS_INFORMATION info_{};
+  std::string out_, err_;
+  std::thread out_reader_, err_reader_;
+  bool waited_ = false;
+};
+
+}  // namespace tarnwick::test
