@@ -210,7 +210,22 @@ inline void ScalarScanBack(const std::uint8_t* K, std::uint8_t* b, std::size_t n
   ScanBackHead(K, b, end, d);
 }
 
-inline void ScalarReverse(std::uint8_t* b, std::size_t n) { std::reverse(b, b + n); }
+// Reverses eight bytes at a time from both ends inward, the rest bytewise.
+inline void ScalarReverse(std::uint8_t* b, std::size_t n) {
+  std::size_t i = 0, j = n;
+#if defined(__GNUC__)
+  for (; j - i >= 16; i += 8, j -= 8) {
+    std::uint64_t lo, hi;
+    std::memcpy(&lo, b + i, 8);
+    std::memcpy(&hi, b + j - 8, 8);
+    lo = __builtin_bswap64(lo);
+    hi = __builtin_bswap64(hi);
+    std::memcpy(b + i, &hi, 8);
+    std::memcpy(b + j - 8, &lo, 8);
+  }
+#endif
+  std::reverse(b + i, b + j);
+}
 
 inline void ScalarReverseXorWithNext(std::uint8_t* b, std::size_t n) {
   ScalarReverse(b, n);
