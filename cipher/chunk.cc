@@ -1,5 +1,6 @@
 // EncryptChunk and DecryptChunk: the one dispatch point between the kernels.
 #include <atomic>
+#include <cstdlib>
 
 #include "kernels.h"
 #include "tarnwick.h"
@@ -9,13 +10,31 @@ namespace kernels {
 
 void PortableEncrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
 void PortableDecrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
+void ScalarEncrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
+void ScalarDecrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
+#if TARNWICK_HAVE_AVX512
+void Avx512Encrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
+void Avx512Decrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
+#endif
 
 namespace {
 
 bool Always() { return true; }
 
+#if TARNWICK_HAVE_AVX512
+bool HasAvx512Vbmi() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
+}
+#endif
+
+// In order of preference, the best last.
 constexpr Kernel kKernels[] = {
     {"portable", Always, PortableEncrypt, PortableDecrypt},
+    {"scalar", Always, ScalarEncrypt, ScalarDecrypt},
+#if TARNWICK_HAVE_AVX512
+    {"avx512", HasAvx512Vbmi, Avx512Encrypt, Avx512Decrypt},
+#endif
 };
 
 // The best kernel this processor can run: the last available one.
@@ -27,8 +46,23 @@ const Kernel* Best() {
   return best;
 }
 
+const Kernel* Find(std::string_view name) {
+  for (const Kernel& k : kKernels) {
+    if (name == k.name && k.available()) return &k;
+  }
+  return nullptr;
+}
+
+// TARNWICK_KERNEL=name picks a kernel for a whole run (to compare them on the
+// same files); an unknown or unusable name leaves the best one.
+const Kernel* Initial() {
+  const char* forced = std::getenv("TARNWICK_KERNEL");
+  const Kernel* k = forced ? Find(forced) : nullptr;
+  return k ? k : Best();
+}
+
 std::atomic<const Kernel*>& Current() {
-  static std::atomic<const Kernel*> current{Best()};
+  static std::atomic<const Kernel*> current{Initial()};
   return current;
 }
 
@@ -41,13 +75,9 @@ const Kernel& Portable() { return kKernels[0]; }
 const Kernel& Active() { return *Current().load(std::memory_order_relaxed); }
 
 bool Force(std::string_view name) {
-  for (const Kernel& k : kKernels) {
-    if (name == k.name && k.available()) {
-      Current().store(&k, std::memory_order_relaxed);
-      return true;
-    }
-  }
-  return false;
+  const Kernel* k = Find(name);
+  if (k) Current().store(k, std::memory_order_relaxed);
+  return k != nullptr;
 }
 
 }  // namespace kernels

@@ -1,8 +1,11 @@
 // In-place file transform: the target's chunks go through the chunk transform
 // into a temporary file beside it, which then replaces the target.
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <vector>
 
+#include "pipeline.h"
 #include "platform.h"
 #include "tarnwick.h"
 
@@ -45,28 +48,52 @@ class OpenFile {
 
 // Reads the target chunk by chunk, transforms each chunk and writes it out.
 // Returns the failure that stopped it, if any.
+//
+// The calling thread does all the I/O, in file order, and reads up to `slots`
+// chunks ahead of the one it writes; the chunks in between are transformed by
+// pool helpers meanwhile (or by this thread when it would otherwise wait).
+// A file of one chunk, or threads = 1, keeps everything on this thread.
 bool CopyTransformed(FileHandle in, FileHandle out, std::uint64_t length, const std::uint8_t* table,
                      ChunkTransform transform, const FileOptions& options, Failure* failure) {
-  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[ChunkSize]);
-  std::uint64_t remaining = length;
-  while (remaining > 0) {
-    const std::size_t size = remaining < ChunkSize ? static_cast<std::size_t>(remaining) : ChunkSize;
-    std::size_t got = 0;
-    if (int err = platform::ReadFull(in, buffer.get(), size, &got)) {
+  const std::uint64_t chunks = (length + ChunkSize - 1) / ChunkSize;
+  const unsigned threads = std::max(1u, TransformThreads(options.threads, chunks));
+  const std::size_t slots = threads <= 1 ? 1 : 2 * threads + 2;
+  const std::size_t buffer_size = length < ChunkSize ? static_cast<std::size_t>(length) : ChunkSize;
+  // Declared before the pool: its destructor lets running jobs finish first.
+  std::vector<std::unique_ptr<std::uint8_t[]>> buffers(slots);
+  for (auto& b : buffers) b.reset(new std::uint8_t[buffer_size == 0 ? 1 : buffer_size]);
+  ChunkPool pool(threads - 1, slots, table, transform);
+
+  auto size_of = [&](std::uint64_t chunk) {
+    const std::uint64_t rest = length - chunk * ChunkSize;
+    return rest < ChunkSize ? static_cast<std::size_t>(rest) : ChunkSize;
+  };
+  std::uint64_t next_read = 0;
+  for (std::uint64_t next_write = 0; next_write < chunks; ++next_write) {
+    for (; next_read < chunks && next_read - next_write < slots; ++next_read) {
+      const std::size_t size = size_of(next_read);
+      std::uint8_t* buffer = buffers[next_read % slots].get();
+      std::size_t got = 0;
+      if (int err = platform::ReadFull(in, buffer, size, &got)) {
+        *failure = {StatusIoFailed, err};
+        return false;
+      }
+      if (got != size) {
+        *failure = {StatusIoFailed, 0, DetailChangedWhileRead};
+        return false;
+      }
+      ReleaseCached(in, next_read * ChunkSize, size);
+      pool.Submit(next_read % slots, buffer, size);
+    }
+    pool.Wait(next_write % slots);
+    const std::size_t size = size_of(next_write);
+    if (int err = platform::WriteFull(out, buffers[next_write % slots].get(), size)) {
       *failure = {StatusIoFailed, err};
       return false;
     }
-    if (got != size) {
-      *failure = {StatusIoFailed, 0, DetailChangedWhileRead};
-      return false;
-    }
-    transform(table, buffer.get(), size);
-    if (int err = platform::WriteFull(out, buffer.get(), size)) {
-      *failure = {StatusIoFailed, err};
-      return false;
-    }
-    remaining -= size;
-    if (options.progress) options.progress(length - remaining, length);
+    const std::uint64_t done = next_write * ChunkSize + size;
+    StartWriteback(out, next_write * ChunkSize, size);
+    if (options.progress) options.progress(done, length);
   }
   // A file that grew while it was read would lose its tail.
   std::size_t extra = 0;

@@ -16,7 +16,7 @@ scripts/install-deps.sh clang libclang-rt-14-dev
 # g++, and a clang-only warning should not stop the fuzzing.
 build=build/fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF >/dev/null
+  -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_scan_arguments fuzz_chunk
 
 mkdir -p "$build/artifacts"

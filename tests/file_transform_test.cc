@@ -106,6 +106,37 @@ TEST(FileTransform, RelativePathUsesCurrentDirectory) {
   EXPECT_EQ(dir.List(), std::vector<std::string>{"rel.txt"});
 }
 
+// The threaded path against everything on the calling thread, byte for byte,
+// on files of several chunks (more than the chunks in flight) and on the
+// lengths around them.
+TEST(FileTransformThreads, SameBytesForEveryThreadCount) {
+  const std::size_t lengths[] = {0, 1, ChunkSize + 1, 5 * ChunkSize + 3, 13 * ChunkSize + ChunkSize / 2};
+  const unsigned thread_counts[] = {0, 2, 3, 8};
+  ScratchDir dir;
+  const std::string file = dir / "f";
+  KeyContext ctx = Keys("threads");
+  for (std::size_t n : lengths) {
+    const Bytes plain = test::RandomBytes(n, static_cast<std::uint32_t>(n + 5));
+    FileOptions one;
+    one.threads = 1;
+    test::WriteFile(file, plain);
+    ASSERT_TRUE(EncryptFile(ctx, file.c_str(), one));
+    const Bytes cipher = test::ReadFile(file);
+    ASSERT_EQ(cipher, Chunkwise(ctx, plain, true)) << "length " << n;
+    for (unsigned threads : thread_counts) {
+      SCOPED_TRACE("length " + std::to_string(n) + " threads " + std::to_string(threads));
+      FileOptions options;
+      options.threads = threads;
+      test::WriteFile(file, plain);
+      ASSERT_TRUE(EncryptFile(ctx, file.c_str(), options));
+      ASSERT_EQ(test::ReadFile(file), cipher);
+      ASSERT_TRUE(DecryptFile(ctx, file.c_str(), options));
+      ASSERT_EQ(test::ReadFile(file), plain);
+    }
+  }
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"f"});
+}
+
 // Failures that the library sees on its own: each leaves the target as it was
 // and no temporary file behind that this call created.
 struct OpenFailure {

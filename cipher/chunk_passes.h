@@ -1,0 +1,266 @@
+// Building blocks of the fast chunk kernels.
+//
+// Encryption runs three rounds of an ascending pass E1 and a descending pass
+// E2. E2 is E1 applied to the reversed chunk, so the kernels only implement
+// E1 and run it six times, reversing the chunk in between (and once more at
+// the end):
+//
+//   encrypt: E1, then 5 x (reverse, E1), then reverse
+//
+// E1 first replaces each byte by x[i] = b[i] ^ b[i+1] (x[n-1] = b[n-1]);
+// what is left is a chain through the key table with a one-byte state:
+//   s[-1] = 0,  s[i] = x[i] ^ K[s[i-1]].
+// A kernel may fuse the reversal with the next pass's x step.
+//
+// Decryption needs no reversal: D1 is t[i] = b[i] ^ K[b[i+1]] (t[n-1] =
+// b[n-1] ^ K[0]) followed by a prefix XOR, D2 the mirror image (lookups of the
+// byte before, a suffix XOR). Both run wide without any trick.
+//
+// The chain is latency-bound when run byte after byte. Runs of it started
+// from different states over the same (non-degenerate) data meet within a
+// few hundred bytes and agree from then on, so a long chain is cut into
+// segments that run side by side in lanes, each from a guessed state after a
+// warm-up over the end of the segment before it. The segments are then
+// checked in order and repaired from the true state up to the point where the
+// repaired run meets the guessed one. A run that never meets (long runs of a
+// constant byte, short periods) is simply recomputed by the repair, so a
+// wrong guess costs time, never a wrong byte.
+//
+// Each kernel's file includes this header and is compiled with its own
+// instruction-set flags, so everything here has internal linkage: a kernel
+// must never call another kernel's copy of these functions.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace tarnwick::kernels {
+namespace {
+
+// x[i] = b[i] ^ b[i+1] in place; the last byte stays.
+inline void XorWithNext(std::uint8_t* b, std::size_t n) {
+  for (std::size_t i = 0; i + 1 < n; ++i) b[i] ^= b[i + 1];
+}
+
+// The chain, one byte after the other, over [from, to) from state s. Returns
+// the last state.
+inline std::uint8_t RunChain(const std::uint8_t* K, std::uint8_t* b, std::size_t from, std::size_t to,
+                             std::uint8_t s) {
+  for (std::size_t i = from; i < to; ++i) b[i] = s = b[i] ^ K[s];
+  return s;
+}
+
+// b[begin, end) holds the chain run from the state `guess` at begin - 1;
+// `truth` is the real state there. Recomputes from the truth until the two
+// runs meet. The inputs come back from the guessed run itself:
+// x[i] = g[i] ^ K[g[i-1]]. Returns where it stopped, with both states as they
+// are there (equal if the runs met), so a repair can go on in the next piece.
+inline std::size_t Repair(const std::uint8_t* K, std::uint8_t* b, std::size_t begin, std::size_t end,
+                          std::uint8_t& truth, std::uint8_t& guess) {
+  std::size_t i = begin;
+  for (; i < end && truth != guess; ++i) {
+    const std::uint8_t g = b[i];
+    truth = g ^ K[guess] ^ K[truth];
+    guess = g;
+    b[i] = truth;
+  }
+  return i;
+}
+
+// Whether a lane started `warmup` bytes late from state 0 ever meets the true
+// chain, looking up to `horizon` bytes further. On data that looks random two
+// runs meet after about 256 bytes (a miss within 8 warm-ups of 256 bytes has
+// odds of about e^-8); on constant or short-period data they often never do,
+// and lanes would then only add work to a sequential run. Reads only.
+inline bool GuessesMeet(const std::uint8_t* K, const std::uint8_t* x, std::size_t warmup, std::size_t horizon) {
+  std::uint8_t s = 0;
+  for (std::size_t i = 0; i < warmup; ++i) s = x[i] ^ K[s];
+  std::uint8_t g = 0;
+  for (std::size_t i = warmup; i < warmup + horizon; ++i) {
+    s = x[i] ^ K[s];
+    g = x[i] ^ K[g];
+    if (s == g) return true;
+  }
+  return false;
+}
+
+// The chain over b[0, n) (already turned into x), using the lane engine
+// Lanes when the chunk is long enough and the data lets guesses meet, else
+// `smaller` (another engine, or the sequential chain).
+//
+// Lanes::Run(K, b, L, warm) runs kLanes segments side by side: lane j reads
+// x from b + j*L for kWarmup + L bytes, starting from state 0, writes its
+// states after the first kWarmup bytes and leaves in warm[j] its state after
+// the warm-up. Lane 0 thus covers the chunk's first bytes from the true state
+// and the last lane ends kWarmup + kLanes*L bytes in. Reads of a lane's
+// warm-up always come before the lane below it writes there, as L >= 2 * kWarmup.
+template <class Lanes>
+void LanesChain(const std::uint8_t* K, std::uint8_t* b, std::size_t n,
+                void (*smaller)(const std::uint8_t*, std::uint8_t*, std::size_t)) {
+  constexpr std::size_t M = Lanes::kLanes, W = Lanes::kWarmup, A = Lanes::kAlign;
+  const std::size_t L = n > W ? (n - W) / M / A * A : 0;
+  if (L < 2 * W) {
+    smaller(K, b, n);
+    return;
+  }
+  if (!GuessesMeet(K, b, W, std::min<std::size_t>(n - W, 2048))) {
+    RunChain(K, b, 0, n, 0);
+    return;
+  }
+  std::uint8_t warm[M];
+  Lanes::Run(K, b, L, warm);
+  std::uint8_t s = RunChain(K, b, 0, W, 0);
+  for (std::size_t j = 0; j < M; ++j) {
+    const std::size_t begin = W + j * L;
+    Repair(K, b, begin, begin + L, s, warm[j]);
+    s = b[begin + L - 1];
+  }
+  RunChain(K, b, W + M * L, n, s);
+}
+
+inline void SequentialChain(const std::uint8_t* K, std::uint8_t* b, std::size_t n) { RunChain(K, b, 0, n, 0); }
+
+// Eight lanes in plain code: eight independent chains keep the load unit busy
+// where one chain waits on each lookup.
+struct ScalarLanes {
+  static constexpr std::size_t kLanes = 8, kWarmup = 256, kAlign = 1;
+  static void Run(const std::uint8_t* K, std::uint8_t* b, std::size_t L, std::uint8_t* warm) {
+    std::uint8_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0;
+    std::uint8_t *p0 = b, *p1 = b + L, *p2 = b + 2 * L, *p3 = b + 3 * L, *p4 = b + 4 * L, *p5 = b + 5 * L,
+                 *p6 = b + 6 * L, *p7 = b + 7 * L;
+    for (std::size_t k = 0; k < kWarmup; ++k) {
+      s0 = p0[k] ^ K[s0], s1 = p1[k] ^ K[s1], s2 = p2[k] ^ K[s2], s3 = p3[k] ^ K[s3];
+      s4 = p4[k] ^ K[s4], s5 = p5[k] ^ K[s5], s6 = p6[k] ^ K[s6], s7 = p7[k] ^ K[s7];
+    }
+    warm[0] = s0, warm[1] = s1, warm[2] = s2, warm[3] = s3, warm[4] = s4, warm[5] = s5, warm[6] = s6, warm[7] = s7;
+    for (std::size_t k = kWarmup; k < kWarmup + L; ++k) {
+      p0[k] = s0 = p0[k] ^ K[s0], p1[k] = s1 = p1[k] ^ K[s1], p2[k] = s2 = p2[k] ^ K[s2];
+      p3[k] = s3 = p3[k] ^ K[s3], p4[k] = s4 = p4[k] ^ K[s4], p5[k] = s5 = p5[k] ^ K[s5];
+      p6[k] = s6 = p6[k] ^ K[s6], p7[k] = s7 = p7[k] ^ K[s7];
+    }
+  }
+};
+
+inline void ScalarChain(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
+  LanesChain<ScalarLanes>(K, b, n, SequentialChain);
+}
+
+// D1 byte by byte from position i on, d being the new value of byte i - 1.
+inline void ScanTail(const std::uint8_t* K, std::uint8_t* b, std::size_t i, std::size_t n, std::uint8_t d) {
+  for (; i + 1 < n; ++i) b[i] = d = b[i] ^ K[b[i + 1]] ^ d;
+  b[n - 1] = d ^ b[n - 1] ^ K[0];
+}
+
+// D2 byte by byte on b[0, end), d being the new value of byte `end`.
+inline void ScanBackHead(const std::uint8_t* K, std::uint8_t* b, std::size_t end, std::uint8_t d) {
+  for (std::size_t i = end; i-- > 1;) b[i] = d = b[i] ^ K[b[i - 1]] ^ d;
+  b[0] ^= d ^ K[0];
+}
+
+inline constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+
+// Eight lookups into one little-endian word: K[e[0]] in its lowest byte.
+inline std::uint64_t Lookup8(const std::uint8_t* K, const std::uint8_t* e) {
+  return std::uint64_t{K[e[0]]} | std::uint64_t{K[e[1]]} << 8 | std::uint64_t{K[e[2]]} << 16 |
+         std::uint64_t{K[e[3]]} << 24 | std::uint64_t{K[e[4]]} << 32 | std::uint64_t{K[e[5]]} << 40 |
+         std::uint64_t{K[e[6]]} << 48 | std::uint64_t{K[e[7]]} << 56;
+}
+
+// D1 eight bytes at a time: eight lookups, then the prefix XOR inside a
+// 64-bit word by three shifts, then the carry from the word before.
+inline void ScalarScan(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
+  std::size_t i = 0;
+  std::uint8_t d = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 9 <= n; i += 8) {
+      std::uint64_t t;
+      std::memcpy(&t, b + i, 8);
+      t ^= Lookup8(K, b + i + 1);
+      t ^= t << 8;
+      t ^= t << 16;
+      t ^= t << 32;
+      t ^= d * kEveryByte;
+      std::memcpy(b + i, &t, 8);
+      d = static_cast<std::uint8_t>(t >> 56);
+    }
+  }
+  ScanTail(K, b, i, n, d);
+}
+
+// D2 the same way from the top down, with a suffix XOR.
+inline void ScalarScanBack(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
+  std::size_t end = n;
+  std::uint8_t d = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; end >= 9; end -= 8) {
+      std::uint64_t t;
+      std::memcpy(&t, b + end - 8, 8);
+      t ^= Lookup8(K, b + end - 9);
+      t ^= t >> 8;
+      t ^= t >> 16;
+      t ^= t >> 32;
+      t ^= d * kEveryByte;
+      std::memcpy(b + end - 8, &t, 8);
+      d = static_cast<std::uint8_t>(t);
+    }
+  }
+  ScanBackHead(K, b, end, d);
+}
+
+// Reverses eight bytes at a time from both ends inward, the rest bytewise.
+inline void ScalarReverse(std::uint8_t* b, std::size_t n) {
+  std::size_t i = 0, j = n;
+#if defined(__GNUC__)
+  for (; j - i >= 16; i += 8, j -= 8) {
+    std::uint64_t lo, hi;
+    std::memcpy(&lo, b + i, 8);
+    std::memcpy(&hi, b + j - 8, 8);
+    lo = __builtin_bswap64(lo);
+    hi = __builtin_bswap64(hi);
+    std::memcpy(b + i, &hi, 8);
+    std::memcpy(b + j - 8, &lo, 8);
+  }
+#endif
+  std::reverse(b + i, b + j);
+}
+
+inline void ScalarReverseXorWithNext(std::uint8_t* b, std::size_t n) {
+  ScalarReverse(b, n);
+  XorWithNext(b, n);
+}
+
+// The chunk transforms from one kernel's passes.
+template <void (*Chain)(const std::uint8_t*, std::uint8_t*, std::size_t), void (*Xor)(std::uint8_t*, std::size_t),
+          void (*ReverseXor)(std::uint8_t*, std::size_t), void (*Reverse)(std::uint8_t*, std::size_t)>
+void EncryptWith(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
+  if (n < 2) {
+    if (n == 1) b[0] ^= K[0];
+    return;
+  }
+  Xor(b, n);
+  Chain(K, b, n);
+  for (int pass = 1; pass < 6; ++pass) {
+    ReverseXor(b, n);
+    Chain(K, b, n);
+  }
+  Reverse(b, n);
+}
+
+template <void (*Scan)(const std::uint8_t*, std::uint8_t*, std::size_t),
+          void (*ScanBack)(const std::uint8_t*, std::uint8_t*, std::size_t)>
+void DecryptWith(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
+  if (n < 2) {
+    if (n == 1) b[0] ^= K[0];
+    return;
+  }
+  for (int round = 0; round < 3; ++round) {
+    Scan(K, b, n);
+    ScanBack(K, b, n);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::kernels

@@ -1,0 +1,142 @@
+#include "pipeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <system_error>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <signal.h>
+#endif
+
+namespace tarnwick {
+
+namespace {
+
+// Blocks the interrupt signals in the calling thread while it lives, so that
+// the threads it starts meanwhile inherit the blocked mask from their first
+// instruction on.
+class InheritedSignalBlock {
+ public:
+  InheritedSignalBlock() {
+#if !defined(_WIN32)
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
+#endif
+  }
+  ~InheritedSignalBlock() {
+#if !defined(_WIN32)
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+#endif
+  }
+  InheritedSignalBlock(const InheritedSignalBlock&) = delete;
+  InheritedSignalBlock& operator=(const InheritedSignalBlock&) = delete;
+
+ private:
+#if !defined(_WIN32)
+  sigset_t saved_;
+#endif
+};
+
+}  // namespace
+
+ChunkPool::ChunkPool(unsigned helpers, std::size_t slots, const std::uint8_t* table, Transform transform)
+    : table_(table), transform_(transform), finished_(slots, 0) {
+  if (helpers == 0) return;
+  InheritedSignalBlock block;
+  threads_.reserve(helpers);
+  for (unsigned i = 0; i < helpers; ++i) {
+    try {
+      threads_.emplace_back([this] { Help(); });
+    } catch (const std::system_error&) {
+      break;  // fewer helpers; the calling thread makes up for them
+    }
+  }
+}
+
+ChunkPool::~ChunkPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    queue_.clear();
+  }
+  work_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void ChunkPool::Submit(std::size_t slot, std::uint8_t* bytes, std::size_t n) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_[slot] = 0;
+    queue_.push_back({slot, bytes, n});
+  }
+  work_.notify_one();
+}
+
+void ChunkPool::Run(const Job& job, std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  transform_(table_, job.bytes, job.n);
+  lock.lock();
+  finished_[job.slot] = 1;
+  done_.notify_all();
+}
+
+void ChunkPool::Wait(std::size_t slot) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!finished_[slot]) {
+    if (broken_) throw std::runtime_error("chunk helper thread failed");
+    if (!queue_.empty()) {
+      const Job job = queue_.front();
+      queue_.pop_front();
+      Run(job, lock);
+    } else {
+      // A bounded wait: a helper that fails sets broken_ without the lock.
+      done_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+  }
+}
+
+void ChunkPool::Help() noexcept {
+  try {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      const Job job = queue_.front();
+      queue_.pop_front();
+      Run(job, lock);
+    }
+  } catch (...) {
+    broken_ = true;
+    done_.notify_all();
+  }
+}
+
+void StartWriteback(std::intptr_t handle, std::uint64_t offset, std::size_t n) {
+#if defined(__linux__)
+  sync_file_range(static_cast<int>(handle), static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)handle, (void)offset, (void)n;
+#endif
+}
+
+void ReleaseCached(std::intptr_t handle, std::uint64_t offset, std::size_t n) {
+#if defined(__linux__)
+  posix_fadvise(static_cast<int>(handle), static_cast<off_t>(offset), static_cast<off_t>(n), POSIX_FADV_DONTNEED);
+#else
+  (void)handle, (void)offset, (void)n;
+#endif
+}
+
+unsigned TransformThreads(unsigned requested, std::uint64_t chunks) {
+  // Each thread holds about two chunks in flight, so this also bounds memory.
+  constexpr unsigned kMaxThreads = 8;
+  unsigned n = requested ? requested : std::max(1u, std::thread::hardware_concurrency());
+  n = std::min(n, kMaxThreads);
+  return static_cast<unsigned>(std::min<std::uint64_t>(n, chunks));
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,75 @@
+// Helper threads for the file transform: the calling thread reads and writes
+// the file and hands chunks to a ChunkPool, whose helpers transform them while
+// it does I/O.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tarnwick {
+
+// Transforms chunks in place on up to `helpers` threads. Each job occupies a
+// slot (0 .. slots-1) until Wait reports it done; the caller reuses a slot only
+// after that. The helpers run with the interrupt signals blocked, so those
+// are only ever handled on the calling thread. The destructor waits for the
+// jobs that are running, drops the ones still queued and joins every helper.
+class ChunkPool {
+ public:
+  using Transform = void (*)(const std::uint8_t* table, std::uint8_t* bytes, std::size_t n);
+  ChunkPool(unsigned helpers, std::size_t slots, const std::uint8_t* table, Transform transform);
+  ~ChunkPool();
+  ChunkPool(const ChunkPool&) = delete;
+  ChunkPool& operator=(const ChunkPool&) = delete;
+
+  void Submit(std::size_t slot, std::uint8_t* bytes, std::size_t n);
+  // Returns once the slot's job is done. Meanwhile the calling thread takes
+  // queued jobs itself, so the work goes on even with no helper at all.
+  // Throws if a helper failed (it cannot, short of a broken mutex).
+  void Wait(std::size_t slot);
+
+  unsigned helpers() const { return static_cast<unsigned>(threads_.size()); }
+
+ private:
+  struct Job {
+    std::size_t slot;
+    std::uint8_t* bytes;
+    std::size_t n;
+  };
+  void Help() noexcept;
+  void Run(const Job& job, std::unique_lock<std::mutex>& lock);
+
+  const std::uint8_t* table_;
+  Transform transform_;
+  std::mutex mutex_;
+  std::condition_variable work_;  // a job was queued, or stop
+  std::condition_variable done_;  // a job finished
+  std::deque<Job> queue_;
+  std::vector<char> finished_;
+  bool stop_ = false;
+  std::atomic<bool> broken_{false};
+  std::vector<std::thread> threads_;
+};
+
+// Asks the system to start writing bytes [offset, offset + n) of the open
+// file `handle` to the disk now, without waiting for it, so that the flush at
+// the end of the run has little left to do. Only a hint: does nothing where
+// the system offers no such call.
+void StartWriteback(std::intptr_t handle, std::uint64_t offset, std::size_t n);
+
+// Tells the system that bytes [offset, offset + n) of the open file `handle`,
+// already read, will not be needed again: the target is about to be replaced,
+// and dropping its cached pages as the run goes saves doing it all at once
+// when the replaced file is freed. Only a hint.
+void ReleaseCached(std::intptr_t handle, std::uint64_t offset, std::size_t n);
+
+// How many threads should transform chunks of a file of `chunks` chunks when
+// the caller asked for `requested` (0: as many as the machine has cores).
+unsigned TransformThreads(unsigned requested, std::uint64_t chunks);
+
+}  // namespace tarnwick

@@ -1,0 +1,108 @@
+// Every kernel against the portable one, forced in turn through the kernel
+// table, over lengths where the kernels change strategy and over data shapes
+// that decide whether their speculative lanes pay off.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kernels.h"
+#include "tarnwick.h"
+#include "test_util.h"
+
+namespace tarnwick {
+namespace {
+
+using test::Bytes;
+
+// Forces each kernel in turn and puts the one that ran before back.
+class EveryKernel : public ::testing::Test {
+ protected:
+  void TearDown() override { kernels::Force(saved_->name); }
+  // The kernels other than the portable one that this processor can run.
+  static std::vector<const kernels::Kernel*> Fast() {
+    std::vector<const kernels::Kernel*> out;
+    for (const auto& k : kernels::All()) {
+      if (&k != &kernels::Portable() && k.available()) out.push_back(&k);
+    }
+    return out;
+  }
+
+ private:
+  const kernels::Kernel* saved_ = &kernels::Active();
+};
+
+Bytes Shaped(const std::string& shape, std::size_t n) {
+  Bytes b(n);
+  if (shape == "random") return test::RandomBytes(n, static_cast<std::uint32_t>(n * 31 + 7));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (shape == "zero") b[i] = 0;
+    else if (shape == "constant") b[i] = 0xA5;
+    else if (shape == "period3") b[i] = static_cast<std::uint8_t>("\x01\x80\xff"[i % 3]);
+    else if (shape == "period16") b[i] = static_cast<std::uint8_t>(i % 16 * 17);
+    else if (shape == "text") b[i] = static_cast<std::uint8_t>("The quick brown fox jumps over the lazy dog.\n"[i % 45]);
+    else if (shape == "runs") b[i] = static_cast<std::uint8_t>(i / 5000 % 3 == 0 ? 0 : i * 2654435761u >> 13);
+  }
+  return b;
+}
+
+// Lengths around the places where the kernels switch: vector width, the
+// warm-ups (256 and 512), the smallest chunks that run in lanes (8 and 64
+// lanes of at least two warm-ups each, plus one warm-up), and whole chunks.
+std::vector<std::size_t> Lengths() {
+  std::vector<std::size_t> n = {0, 1, 2, 3, 63, 64, 65, 127, 128, 129, 255, 256, 257, 511, 512, 513, 4096};
+  // ... and where whole chunks stay transposed (multiples of 4096 from 256 KiB).
+  for (std::size_t edge : {std::size_t{256 + 8 * 512}, std::size_t{512 + 64 * 1024}, std::size_t{64 * 4096}}) {
+    for (std::size_t d : {edge - 1, edge, edge + 1}) n.push_back(d);
+  }
+  for (std::size_t d : {std::size_t{65537}, ChunkSize - 1, ChunkSize}) n.push_back(d);
+  return n;
+}
+
+TEST_F(EveryKernel, MatchesPortableForEveryLengthShapeAndTable) {
+  const std::string shapes[] = {"random", "zero", "constant", "period3", "period16", "text", "runs"};
+  // The empty password's table has K[0] = 0.
+  const char* passwords[] = {"", "kd47mv", "\xff\xfe\x80"};
+  for (const auto* k : Fast()) std::printf("checking kernel %s\n", k->name);
+  for (const char* pw : passwords) {
+    KeyContext ctx;
+    DeriveKeyTable(pw, ctx);
+    for (const auto& shape : shapes) {
+      for (std::size_t n : Lengths()) {
+        // Whole chunks differ from the lengths just past the lane minimums
+        // only in how many segments there are: three shapes suffice there.
+        if (n > 70000 && (pw != passwords[1] || (shape != "random" && shape != "zero" && shape != "runs"))) continue;
+        const Bytes plain = Shaped(shape, n);
+        Bytes cipher = plain, raw_decrypted = plain;
+        kernels::Portable().encrypt(ctx.table, cipher.data(), n);
+        kernels::Portable().decrypt(ctx.table, raw_decrypted.data(), n);
+        for (const auto* k : Fast()) {
+          SCOPED_TRACE(std::string(k->name) + " " + shape + " n=" + std::to_string(n) + " password '" + pw + "'");
+          ASSERT_TRUE(kernels::Force(k->name));
+          Bytes got = plain;
+          EncryptChunk(ctx.table, got.data(), n);
+          ASSERT_EQ(got, cipher);
+          // Decrypting the portable kernel's output, and bytes that were never
+          // encrypted: a kernel that got both directions wrong alike fails.
+          DecryptChunk(ctx.table, got.data(), n);
+          ASSERT_EQ(got, plain);
+          got = plain;
+          DecryptChunk(ctx.table, got.data(), n);
+          ASSERT_EQ(got, raw_decrypted);
+        }
+      }
+    }
+  }
+}
+
+TEST(KernelTable, ForceRefusesUnknownNamesAndKeepsTheActiveKernel) {
+  const kernels::Kernel& before = kernels::Active();
+  EXPECT_FALSE(kernels::Force("no-such-kernel"));
+  EXPECT_EQ(&kernels::Active(), &before);
+  EXPECT_EQ(std::string(kernels::Portable().name), "portable");
+}
+
+}  // namespace
+}  // namespace tarnwick
