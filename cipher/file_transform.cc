@@ -82,7 +82,7 @@ bool CopyTransformed(FileHandle in, FileHandle out, std::uint64_t length, const 
         *failure = {StatusIoFailed, 0, DetailChangedWhileRead};
         return false;
       }
-      ReleaseCached(in, next_read * ChunkSize, size);
+      platform::DropCached(in, next_read * ChunkSize, size);
       pool.Submit(next_read % slots, buffer, size);
     }
     pool.Wait(next_write % slots);
@@ -92,7 +92,7 @@ bool CopyTransformed(FileHandle in, FileHandle out, std::uint64_t length, const 
       return false;
     }
     const std::uint64_t done = next_write * ChunkSize + size;
-    StartWriteback(out, next_write * ChunkSize, size);
+    platform::StartWriteback(out, next_write * ChunkSize, size);
     if (options.progress) options.progress(done, length);
   }
   // A file that grew while it was read would lose its tail.

@@ -5,56 +5,23 @@
 #include <stdexcept>
 #include <system_error>
 
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <signal.h>
-#endif
+#include "platform.h"
 
 namespace tarnwick {
-
-namespace {
-
-// Blocks the interrupt signals in the calling thread while it lives, so that
-// the threads it starts meanwhile inherit the blocked mask from their first
-// instruction on.
-class InheritedSignalBlock {
- public:
-  InheritedSignalBlock() {
-#if !defined(_WIN32)
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, s);
-    pthread_sigmask(SIG_BLOCK, &set, &saved_);
-#endif
-  }
-  ~InheritedSignalBlock() {
-#if !defined(_WIN32)
-    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-#endif
-  }
-  InheritedSignalBlock(const InheritedSignalBlock&) = delete;
-  InheritedSignalBlock& operator=(const InheritedSignalBlock&) = delete;
-
- private:
-#if !defined(_WIN32)
-  sigset_t saved_;
-#endif
-};
-
-}  // namespace
 
 ChunkPool::ChunkPool(unsigned helpers, std::size_t slots, const std::uint8_t* table, Transform transform)
     : table_(table), transform_(transform), finished_(slots, 0) {
   if (helpers == 0) return;
-  InheritedSignalBlock block;
   threads_.reserve(helpers);
-  for (unsigned i = 0; i < helpers; ++i) {
-    try {
-      threads_.emplace_back([this] { Help(); });
-    } catch (const std::system_error&) {
-      break;  // fewer helpers; the calling thread makes up for them
+  platform::WithInterruptsBlocked([&] {
+    for (unsigned i = 0; i < helpers; ++i) {
+      try {
+        threads_.emplace_back([this] { Help(); });
+      } catch (const std::system_error&) {
+        break;  // fewer helpers; the calling thread makes up for them
+      }
     }
-  }
+  });
 }
 
 ChunkPool::~ChunkPool() {
@@ -113,22 +80,6 @@ void ChunkPool::Help() noexcept {
     broken_ = true;
     done_.notify_all();
   }
-}
-
-void StartWriteback(std::intptr_t handle, std::uint64_t offset, std::size_t n) {
-#if defined(__linux__)
-  sync_file_range(static_cast<int>(handle), static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
-#else
-  (void)handle, (void)offset, (void)n;
-#endif
-}
-
-void ReleaseCached(std::intptr_t handle, std::uint64_t offset, std::size_t n) {
-#if defined(__linux__)
-  posix_fadvise(static_cast<int>(handle), static_cast<off_t>(offset), static_cast<off_t>(n), POSIX_FADV_DONTNEED);
-#else
-  (void)handle, (void)offset, (void)n;
-#endif
 }
 
 unsigned TransformThreads(unsigned requested, std::uint64_t chunks) {

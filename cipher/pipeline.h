@@ -56,18 +56,6 @@ class ChunkPool {
   std::vector<std::thread> threads_;
 };
 
-// Asks the system to start writing bytes [offset, offset + n) of the open
-// file `handle` to the disk now, without waiting for it, so that the flush at
-// the end of the run has little left to do. Only a hint: does nothing where
-// the system offers no such call.
-void StartWriteback(std::intptr_t handle, std::uint64_t offset, std::size_t n);
-
-// Tells the system that bytes [offset, offset + n) of the open file `handle`,
-// already read, will not be needed again: the target is about to be replaced,
-// and dropping its cached pages as the run goes saves doing it all at once
-// when the replaced file is freed. Only a hint.
-void ReleaseCached(std::intptr_t handle, std::uint64_t offset, std::size_t n);
-
 // How many threads should transform chunks of a file of `chunks` chunks when
 // the caller asked for `requested` (0: as many as the machine has cores).
 unsigned TransformThreads(unsigned requested, std::uint64_t chunks);

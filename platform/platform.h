@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tarnwick::platform {
@@ -74,6 +75,21 @@ int CloseFile(FileHandle file);
 // is kept (no longer tracked) as the only whole copy. Stops tracking the
 // temporary file once from has left its name.
 int ReplaceFile(const char* from, const char* target, bool* target_changed);
+
+// Asks the system to start writing bytes [offset, offset + n) of file to the
+// disk now, without waiting, so that a later FlushToDisk has little left to
+// do. Only a hint: does nothing where the system has no such call.
+void StartWriteback(FileHandle file, std::uint64_t offset, std::size_t n);
+
+// Tells the system that bytes [offset, offset + n) of file, already read, are
+// not needed again, so their cached pages may go. Only a hint.
+void DropCached(FileHandle file, std::uint64_t offset, std::size_t n);
+
+// Runs start with the interrupt signals blocked on the calling thread, so
+// that threads it starts never run the interrupt handler; the handler then
+// only ever runs on threads that track and forget the temporary file.
+// Where interrupts are not signals, just runs start.
+void WithInterruptsBlocked(const std::function<void()>& start);
 
 bool IsAlreadyExists(int code);
 std::string ErrorText(int code);

@@ -235,6 +235,23 @@ int ReplaceFile(const char* from, const char* target, bool* target_changed) {
   return 0;
 }
 
+void StartWriteback(FileHandle file, std::uint64_t offset, std::size_t n) {
+#if defined(__linux__)
+  sync_file_range(Fd(file), static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file, (void)offset, (void)n;
+#endif
+}
+
+void DropCached(FileHandle file, std::uint64_t offset, std::size_t n) {
+  posix_fadvise(Fd(file), static_cast<off_t>(offset), static_cast<off_t>(n), POSIX_FADV_DONTNEED);
+}
+
+void WithInterruptsBlocked(const std::function<void()>& start) {
+  SignalBlock block;
+  start();
+}
+
 bool IsAlreadyExists(int code) { return code == EEXIST; }
 
 std::string ErrorText(int code) { return std::generic_category().message(code); }

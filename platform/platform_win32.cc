@@ -224,6 +224,15 @@ int ReplaceFile(const char* from, const char* target, bool* target_changed) {
   return err;
 }
 
+// Windows writes back and evicts on its own schedule; there is nothing to hint.
+void StartWriteback(FileHandle, std::uint64_t, std::size_t) {}
+
+void DropCached(FileHandle, std::uint64_t, std::size_t) {}
+
+// Console control events arrive on a thread of their own, not as signals on
+// the worker threads, so there is nothing to block.
+void WithInterruptsBlocked(const std::function<void()>& start) { start(); }
+
 bool StderrIsTerminal(std::size_t* columns) {
   *columns = 0;
   const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
