@@ -1,9 +1,11 @@
 #include "cli.h"
 
+#include <chrono>
 #include <cstring>
 #include <string_view>
 
 #include "platform.h"
+#include "progress.h"
 #include "tarnwick.h"
 
 namespace tarnwick::app {
@@ -76,8 +78,25 @@ int Run(int argc, const char* const* argv) {
   platform::InstallInterruptCleanup();
   KeyContext ctx;
   DeriveKeyTable(command.password, ctx);
+
+  // A long job shows how far it has come, on a terminal only: standard output
+  // carries the summary line alone, and a log file gets no redrawn lines.
+  std::size_t columns = 0;
+  const bool terminal = platform::StderrIsTerminal(&columns);
+  ProgressLine progress(stderr, columns);
+  FileOptions options;
+  if (terminal) {
+    const auto start = std::chrono::steady_clock::now();
+    options.progress = [&progress, start](std::uint64_t done, std::uint64_t total) {
+      if (total < kProgressMinimumSize) return;
+      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+      progress.Update(done, total, elapsed.count());
+    };
+  }
   const char* file = command.file.c_str();
-  const bool ok = command.mode == ModeDecrypt ? DecryptFile(ctx, file) : EncryptFile(ctx, file);
+  const bool ok =
+      command.mode == ModeDecrypt ? DecryptFile(ctx, file, options) : EncryptFile(ctx, file, options);
+  progress.Clear();
   if (!ok) {
     std::fprintf(stderr, "tarnwick: %s\n", DescribeFailure(ctx, file).c_str());
     return 1;

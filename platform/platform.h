@@ -94,6 +94,10 @@ void WithInterruptsBlocked(const std::function<void()>& start);
 bool IsAlreadyExists(int code);
 std::string ErrorText(int code);
 
+// Whether standard error is a terminal (on Windows: a console), for output
+// redrawn in place. When it is, *columns gets its width, 0 when unknown.
+bool StderrIsTerminal(std::size_t* columns);
+
 // Installs handlers for the interrupt signals (Ctrl-C, termination, hang-up,
 // broken pipe) that remove a tracked temporary file and then end the process
 // by the same signal, so its parent sees the usual status. On Windows: for the

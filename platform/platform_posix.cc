@@ -1,6 +1,7 @@
 // POSIX implementation of the platform layer.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,6 +255,14 @@ void WithInterruptsBlocked(const std::function<void()>& start) {
 bool IsAlreadyExists(int code) { return code == EEXIST; }
 
 std::string ErrorText(int code) { return std::generic_category().message(code); }
+
+bool StderrIsTerminal(std::size_t* columns) {
+  *columns = 0;
+  if (!isatty(STDERR_FILENO)) return false;
+  winsize window{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &window) == 0) *columns = window.ws_col;
+  return true;
+}
 
 void InstallInterruptCleanup() {
   for (int sig : kInterruptSignals) {

@@ -233,6 +233,18 @@ void DropCached(FileHandle, std::uint64_t, std::size_t) {}
 // the worker threads, so there is nothing to block.
 void WithInterruptsBlocked(const std::function<void()>& start) { start(); }
 
+bool StderrIsTerminal(std::size_t* columns) {
+  *columns = 0;
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (err == INVALID_HANDLE_VALUE || err == nullptr || !GetConsoleMode(err, &mode)) return false;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(err, &info)) {
+    *columns = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+  }
+  return true;
+}
+
 bool IsAlreadyExists(int code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
 
 std::string ErrorText(int code) {

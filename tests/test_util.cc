@@ -84,4 +84,27 @@ std::string FromConsole(const std::string& printed) {
   return out;
 }
 
+std::vector<std::string> Screen(const std::string& out) {
+  std::vector<std::string> lines(1);
+  std::size_t column = 0;
+  for (char ch : out) {
+    std::string& line = lines.back();
+    if (ch == '\r') {
+      column = 0;
+    } else if (ch == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else {
+      if (column < line.size()) {
+        line[column] = ch;
+      } else {
+        line.push_back(ch);
+      }
+      ++column;
+    }
+  }
+  for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+  return lines;
+}
+
 }  // namespace tarnwick::test

@@ -62,9 +62,19 @@ struct RunResult {
   std::string err;
 };
 
+// Where the program's standard error goes: a pipe, or (POSIX only) a
+// pseudo-terminal in raw mode, without line-feed translation, so that
+// isatty(2) holds in the program.
+enum class Stderr { kPipe, kTerminal };
+
 // Runs the built tarnwick with args in dir. before_exec runs in the child
 // before the program starts (POSIX only: Windows has no such moment).
 RunResult RunTool(const std::vector<std::string>& args, const std::string& dir = ".",
-                  const std::function<void()>& before_exec = {});
+                  const std::function<void()>& before_exec = {}, Stderr stderr_to = Stderr::kPipe);
+
+// What a terminal shows after the bytes of out: a carriage return goes back to
+// the start of the line, a line feed starts a new one, anything else is written
+// over what stood there. Trailing blanks are dropped from every line.
+std::vector<std::string> Screen(const std::string& out);
 
 }  // namespace tarnwick::test

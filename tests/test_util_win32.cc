@@ -172,8 +172,9 @@ ToolProcess::~ToolProcess() {
 }
 
 RunResult RunTool(const std::vector<std::string>& args, const std::string& dir,
-                  const std::function<void()>& before_exec) {
+                  const std::function<void()>& before_exec, Stderr stderr_to) {
   if (before_exec) throw std::logic_error("RunTool: before_exec has no meaning on Windows");
+  if (stderr_to != Stderr::kPipe) throw std::logic_error("RunTool: no pseudo-terminal on Windows");
   return ToolProcess(args, dir).Wait();
 }
 

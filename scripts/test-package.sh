@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Checks what a user installs: `cmake --install` into an empty prefix, and the
+# Debian package that `cpack -G DEB` builds, installed with dpkg -i and removed
+# with dpkg -r. Installs into /usr while it runs, so it wants root (or sudo).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# cpack: dpkg-shlibdeps (dpkg-dev) and file; the man page checks: man-db and groff.
+scripts/install-deps.sh dpkg-dev file man-db groff-base
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+
+fail() { echo "test-package: $*" >&2; exit 1; }
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# The manual page renders without a single warning.
+warnings=$(MANWIDTH=80 man --warnings -l man/tarnwick.1 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "man page warnings: $warnings"
+warnings=$(groff -ww -z -man man/tarnwick.1 2>&1)
+[ -z "$warnings" ] || fail "groff warnings: $warnings"
+
+# Encrypts and decrypts a file with the given program and checks the round trip.
+round_trip() {
+  local tool=$1
+  printf 'some text\n' >"$scratch/note.txt"
+  [ "$("$tool" -e -p kd47mv "$scratch/note.txt")" = "encrypting file:'$scratch/note.txt' with password:kd47mv" ] ||
+    fail "$tool: unexpected summary line"
+  cmp -s "$scratch/note.txt" <(printf 'some text\n') && fail "$tool: file not encrypted"
+  "$tool" -d -p kd47mv "$scratch/note.txt" >/dev/null
+  cmp -s "$scratch/note.txt" <(printf 'some text\n') || fail "$tool: round trip changed the file"
+}
+
+build=build/package
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF -DTARNWICK_WERROR=ON >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+echo "== cmake --install into an empty prefix"
+prefix="$scratch/prefix"
+mkdir "$prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+installed=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
+[ "$installed" = "./bin/tarnwick ./share/man/man1/tarnwick.1 " ] || fail "installed files: $installed"
+round_trip "$prefix/bin/tarnwick"
+MANPATH="$prefix/share/man" man -w tarnwick | grep -qx "$prefix/share/man/man1/tarnwick.1" ||
+  fail "man does not find the page under the prefix"
+
+echo "== Debian package"
+rm -f "$build"/tarnwick_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/tarnwick_*.deb)
+dpkg-deb --field "$deb" Package Version Architecture Depends Maintainer
+files=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')
+[ "$files" = "./usr/bin/tarnwick ./usr/share/man/man1/tarnwick.1 " ] || fail "package files: $files"
+
+if dpkg-query -W -f='${Status}' tarnwick 2>/dev/null | grep -q 'install ok installed'; then
+  fail "a tarnwick package is installed already; remove it first (dpkg -r tarnwick)"
+fi
+$sudo dpkg -i "$deb" >/dev/null
+trap '$sudo dpkg -r tarnwick >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
+[ -x /usr/bin/tarnwick ] || fail "/usr/bin/tarnwick missing after dpkg -i"
+round_trip /usr/bin/tarnwick
+if grep -qs '^path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/*; then
+  # Minimal images tell dpkg to drop every manual page; the package holds it all the same.
+  echo "dpkg here excludes /usr/share/man: the installed man page is not checked"
+else
+  [ "$(man -w tarnwick)" = /usr/share/man/man1/tarnwick.1 ] || fail "man -w tarnwick: $(man -w tarnwick)"
+  warnings=$(MANWIDTH=80 man --warnings tarnwick 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "installed man page warnings: $warnings"
+fi
+
+$sudo dpkg -r tarnwick >/dev/null
+for f in /usr/bin/tarnwick /usr/share/man/man1/tarnwick.1; do
+  [ ! -e "$f" ] || fail "$f left after dpkg -r"
+done
+dpkg-query -W -f='${Status}' tarnwick 2>/dev/null | grep -q 'install ok installed' &&
+  fail "dpkg still lists tarnwick as installed"
+echo "package installs, runs, shows its man page and removes cleanly"
