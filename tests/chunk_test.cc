@@ -11,11 +11,7 @@ namespace {
 using test::Bytes;
 using test::FromHex;
 
-KeyContext Keys(const std::string& password) {
-  KeyContext ctx;
-  DeriveKeyTable(password, ctx);
-  return ctx;
-}
+using test::Keys;
 
 TEST(Chunk, MatchesKnownChunks) {
   const auto rows = test::ReadTable("chunks.tsv");

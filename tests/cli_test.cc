@@ -19,11 +19,7 @@ const char kUsage[] =
     "example: tarnwick -e -p kd47mv c:\\temp\\myfile.txt\n";
 
 Bytes Transformed(const Bytes& plain, const std::string& password, bool encrypt) {
-  KeyContext ctx;
-  DeriveKeyTable(password, ctx);
-  Bytes out = plain;
-  (encrypt ? EncryptChunk : DecryptChunk)(ctx.table, out.data(), out.size());
-  return out;
+  return test::Chunkwise(test::Keys(password), plain, encrypt);
 }
 
 // One run of the program against a directory holding "f" and "g".

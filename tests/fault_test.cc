@@ -30,13 +30,7 @@ using test::ScratchDir;
 const char kPassword[] = "pw";
 
 Bytes Encrypted(const Bytes& plain, const std::string& password = kPassword) {
-  KeyContext ctx;
-  DeriveKeyTable(password, ctx);
-  Bytes out = plain;
-  for (std::size_t at = 0; at < out.size(); at += ChunkSize) {
-    EncryptChunk(ctx.table, out.data() + at, std::min(ChunkSize, out.size() - at));
-  }
-  return out;
+  return test::Chunkwise(test::Keys(password), plain, true);
 }
 
 struct stat Lstat(const std::string& path) {
@@ -246,14 +240,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& dir) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     freopen("/dev/null", "w", stdout);
     freopen("/dev/null", "w", stderr);
-    std::vector<char*> argv;
-    std::string exe = TARNWICK_EXE;
-    argv.push_back(exe.data());
-    std::vector<std::string> copies = args;
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
+    test::ExecTool(args);
   }
   return pid;
 }

@@ -19,11 +19,7 @@ namespace {
 using test::Bytes;
 using test::ScratchDir;
 
-KeyContext Keys(const std::string& password) {
-  KeyContext ctx;
-  DeriveKeyTable(password, ctx);
-  return ctx;
-}
+using test::Keys;
 
 // The interrupt signals are blocked in every other thread of the process
 // while a threaded run is under way, so only the calling thread handles them.

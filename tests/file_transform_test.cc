@@ -12,21 +12,9 @@ namespace {
 using test::Bytes;
 using test::ScratchDir;
 
-KeyContext Keys(const std::string& password) {
-  KeyContext ctx;
-  DeriveKeyTable(password, ctx);
-  return ctx;
-}
+using test::Keys;
 
-// The file layout: chunk k of the output is chunk k of the input transformed
-// on its own.
-Bytes Chunkwise(const KeyContext& ctx, Bytes data, bool encrypt) {
-  for (std::size_t at = 0; at < data.size(); at += ChunkSize) {
-    const std::size_t n = std::min(ChunkSize, data.size() - at);
-    (encrypt ? EncryptChunk : DecryptChunk)(ctx.table, data.data() + at, n);
-  }
-  return data;
-}
+using test::Chunkwise;
 
 Bytes TwoChunkPlaintext() {
   Bytes plain(ChunkSize + 2);

@@ -1,5 +1,7 @@
 #include "test_util.h"
 
+#include <algorithm>
+
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -44,6 +46,20 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+KeyContext Keys(const std::string& password) {
+  KeyContext ctx;
+  DeriveKeyTable(password, ctx);
+  return ctx;
+}
+
+Bytes Chunkwise(const KeyContext& ctx, Bytes data, bool encrypt) {
+  for (std::size_t at = 0; at < data.size(); at += ChunkSize) {
+    const std::size_t n = std::min(ChunkSize, data.size() - at);
+    (encrypt ? EncryptChunk : DecryptChunk)(ctx.table, data.data() + at, n);
+  }
+  return data;
 }
 
 Bytes RandomBytes(std::size_t n, std::uint32_t seed) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tarnwick.h"
+
 namespace tarnwick::test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -22,6 +24,13 @@ std::string VectorPath(const std::string& name);
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
 bool Exists(const std::string& path);
+// A context holding the key table of password.
+KeyContext Keys(const std::string& password);
+
+// The file layout, as a model: chunk k of the result is chunk k of data
+// transformed on its own.
+Bytes Chunkwise(const KeyContext& ctx, Bytes data, bool encrypt);
+
 // Bytes of a fixed pseudo-random pattern.
 Bytes RandomBytes(std::size_t n, std::uint32_t seed);
 
@@ -76,5 +85,9 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& dir =
 // the start of the line, a line feed starts a new one, anything else is written
 // over what stood there. Trailing blanks are dropped from every line.
 std::vector<std::string> Screen(const std::string& out);
+
+// In a child process on POSIX systems: replaces it with the built tarnwick
+// run with args.
+[[noreturn]] void ExecTool(const std::vector<std::string>& args);
 
 }  // namespace tarnwick::test

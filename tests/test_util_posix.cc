@@ -53,6 +53,17 @@ std::string ScratchDir::LongestName() const {
   return std::string(limit > 0 ? static_cast<std::size_t>(limit) : 255, 'n');
 }
 
+void ExecTool(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string exe = TARNWICK_EXE;
+  argv.push_back(exe.data());
+  std::vector<std::string> copies = args;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(exe.c_str(), argv.data());
+  _exit(127);
+}
+
 RunResult RunTool(const std::vector<std::string>& args, const std::string& dir,
                   const std::function<void()>& before_exec, Stderr stderr_to) {
   // err_pipe[0] is what the test reads, err_pipe[1] what the program writes to.
@@ -78,14 +89,7 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& dir,
     close(err_pipe[1]);
     if (chdir(dir.c_str()) != 0) _exit(126);
     if (before_exec) before_exec();
-    std::vector<char*> argv;
-    std::string exe = TARNWICK_EXE;
-    argv.push_back(exe.data());
-    std::vector<std::string> copies = args;
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
+    ExecTool(args);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
