@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
 #include "platform.h"
+#include "tarnwick.h"
 
 namespace tarnwick {
 
@@ -43,9 +45,34 @@ void ChunkPool::Submit(std::size_t slot, std::uint8_t* bytes, std::size_t n) {
   work_.notify_one();
 }
 
+void ChunkPool::TransformChunk(std::uint8_t* bytes, std::size_t n) {
+  // A whole chunk of one repeated byte value (a zero-filled stretch of a disk
+  // image, say) always transforms to the same bytes, and it is the one input
+  // the fast kernels cannot speed up. Transform the first such chunk and copy
+  // its result for the ones that follow.
+  const bool constant = n == ChunkSize && std::memcmp(bytes, bytes + 1, n - 1) == 0;
+  if (!constant) {
+    transform_(table_, bytes, n);
+    return;
+  }
+  const std::uint8_t value = bytes[0];
+  {
+    std::lock_guard<std::mutex> lock(constant_mutex_);
+    if (constant_result_ && constant_value_ == value) {
+      std::memcpy(bytes, constant_result_.get(), n);
+      return;
+    }
+  }
+  transform_(table_, bytes, n);
+  std::lock_guard<std::mutex> lock(constant_mutex_);
+  if (!constant_result_) constant_result_.reset(new std::uint8_t[ChunkSize]);
+  std::memcpy(constant_result_.get(), bytes, n);
+  constant_value_ = value;
+}
+
 void ChunkPool::Run(const Job& job, std::unique_lock<std::mutex>& lock) {
   lock.unlock();
-  transform_(table_, job.bytes, job.n);
+  TransformChunk(job.bytes, job.n);
   lock.lock();
   finished_[job.slot] = 1;
   done_.notify_all();

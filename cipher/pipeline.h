@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,6 +44,7 @@ class ChunkPool {
   };
   void Help() noexcept;
   void Run(const Job& job, std::unique_lock<std::mutex>& lock);
+  void TransformChunk(std::uint8_t* bytes, std::size_t n);
 
   const std::uint8_t* table_;
   Transform transform_;
@@ -54,6 +56,10 @@ class ChunkPool {
   bool stop_ = false;
   std::atomic<bool> broken_{false};
   std::vector<std::thread> threads_;
+  // The result for the last whole chunk of one repeated byte value.
+  std::mutex constant_mutex_;
+  std::unique_ptr<std::uint8_t[]> constant_result_;
+  std::uint8_t constant_value_ = 0;
 };
 
 // How many threads should transform chunks of a file of `chunks` chunks when

@@ -125,6 +125,37 @@ TEST(FileTransformThreads, SameBytesForEveryThreadCount) {
   EXPECT_EQ(dir.List(), std::vector<std::string>{"f"});
 }
 
+// Whole chunks of one repeated byte value are transformed once and copied
+// after that; the copies must be exact, whichever value, order, chunk length
+// or thread count. Between the runs of one value stand other values, a
+// chunk that differs in its last byte only, and a short last chunk.
+TEST(FileTransformThreads, RepeatedConstantChunksAreExact) {
+  std::vector<Bytes> chunks;
+  for (std::uint8_t value : {0, 0, 0x41, 0, 0x41, 0x41, 0xFF}) chunks.push_back(Bytes(ChunkSize, value));
+  chunks.push_back(Bytes(ChunkSize, 0));
+  chunks.back().back() = 1;
+  chunks.push_back(test::RandomBytes(ChunkSize, 3));
+  chunks.push_back(Bytes(ChunkSize, 0));
+  chunks.push_back(Bytes(1000, 0));
+  Bytes plain;
+  for (const Bytes& c : chunks) plain.insert(plain.end(), c.begin(), c.end());
+
+  ScratchDir dir;
+  const std::string file = dir / "f";
+  KeyContext ctx = Keys("constant");
+  const Bytes expected = Chunkwise(ctx, plain, true);
+  for (unsigned threads : {1u, 2u, 4u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    FileOptions options;
+    options.threads = threads;
+    test::WriteFile(file, plain);
+    ASSERT_TRUE(EncryptFile(ctx, file.c_str(), options));
+    ASSERT_TRUE(test::ReadFile(file) == expected);
+    ASSERT_TRUE(DecryptFile(ctx, file.c_str(), options));
+    ASSERT_TRUE(test::ReadFile(file) == plain);
+  }
+}
+
 // Failures that the library sees on its own: each leaves the target as it was
 // and no temporary file behind that this call created.
 struct OpenFailure {
