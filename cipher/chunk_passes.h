@@ -37,6 +37,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernels.h"
+
 namespace tarnwick::kernels {
 namespace {
 
@@ -236,10 +238,7 @@ inline void ScalarReverseXorWithNext(std::uint8_t* b, std::size_t n) {
 template <void (*Chain)(const std::uint8_t*, std::uint8_t*, std::size_t), void (*Xor)(std::uint8_t*, std::size_t),
           void (*ReverseXor)(std::uint8_t*, std::size_t), void (*Reverse)(std::uint8_t*, std::size_t)>
 void EncryptWith(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
-  if (n < 2) {
-    if (n == 1) b[0] ^= K[0];
-    return;
-  }
+  if (TransformShortChunk(K, b, n)) return;
   Xor(b, n);
   Chain(K, b, n);
   for (int pass = 1; pass < 6; ++pass) {
@@ -252,10 +251,7 @@ void EncryptWith(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
 template <void (*Scan)(const std::uint8_t*, std::uint8_t*, std::size_t),
           void (*ScanBack)(const std::uint8_t*, std::uint8_t*, std::size_t)>
 void DecryptWith(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
-  if (n < 2) {
-    if (n == 1) b[0] ^= K[0];
-    return;
-  }
+  if (TransformShortChunk(K, b, n)) return;
   for (int round = 0; round < 3; ++round) {
     Scan(K, b, n);
     ScanBack(K, b, n);

@@ -5,10 +5,7 @@ namespace tarnwick::kernels {
 
 void PortableEncrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n) {
   const std::uint8_t* K = table;
-  if (n < 2) {
-    if (n == 1) b[0] ^= K[0];
-    return;
-  }
+  if (TransformShortChunk(K, b, n)) return;
   for (int round = 0; round < 3; ++round) {
     // Ascending: each byte takes the new value of the byte before it.
     b[0] ^= b[1] ^ K[0];
@@ -23,10 +20,7 @@ void PortableEncrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t
 
 void PortableDecrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n) {
   const std::uint8_t* K = table;
-  if (n < 2) {
-    if (n == 1) b[0] ^= K[0];
-    return;
-  }
+  if (TransformShortChunk(K, b, n)) return;
   for (int round = 0; round < 3; ++round) {
     // Undo the descending pass, from the front.
     b[0] ^= K[b[1]];

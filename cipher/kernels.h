@@ -11,6 +11,21 @@
 
 namespace tarnwick::kernels {
 
+namespace {
+
+// Chunks of fewer than two bytes, the same in every kernel and in both
+// directions: a one-byte chunk is XORed with table[0], an empty one is left
+// alone. Returns false, touching nothing, for a chunk of two bytes or more.
+// (Internal linkage: each kernel is compiled with its own instruction-set
+// flags, and must keep its own copy.)
+inline bool TransformShortChunk(const std::uint8_t* table, std::uint8_t* b, std::size_t n) {
+  if (n >= 2) return false;
+  if (n == 1) b[0] ^= table[0];
+  return true;
+}
+
+}  // namespace
+
 using ChunkFunction = void (*)(const std::uint8_t table[256], std::uint8_t* bytes, std::size_t n);
 
 struct Kernel {
