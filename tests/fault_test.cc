@@ -168,7 +168,7 @@ TEST(FaultsOutside, SymlinkTransformsItsTarget) {
 TEST(FaultsOutside, PermissionsAndOwnerAreKept) {
   ScratchDir dir;
   const bool root = geteuid() == 0;
-  for (mode_t mode : {0600, 0640, 0644, 0755, 0444, 02750}) {
+  for (mode_t mode : {0600, 0640, 0644, 0755, 0664, 02750, 04755}) {
     SCOPED_TRACE(mode);
     const std::string file = dir / "data";
     test::WriteFile(file, test::RandomBytes(100, mode));
@@ -342,7 +342,7 @@ TEST_F(Interrupts, KillAtRandomMomentsLeavesTargetWhole) {
 }
 
 // The temporary file is flushed to the disk before it is renamed over the
-// target, and the directory is flushed after.
+// target, and the directory it was renamed in is flushed after.
 TEST(Durability, FlushBeforeRenameThenFlushDirectory) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   ScratchDir dir;
@@ -367,7 +367,6 @@ TEST(Durability, FlushBeforeRenameThenFlushDirectory) {
         Contains(line, "0600)")) {
       temp_fd = result_of(line);
     }
-    if (Contains(line, "openat(") && Contains(line, "O_DIRECTORY") && renamed) dir_fd = result_of(line);
     const std::size_t call = line.find("fsync(");
     if (call != std::string::npos && result_of(line) == 0) {
       const int fd = std::atoi(line.c_str() + call + 6);
@@ -377,6 +376,9 @@ TEST(Durability, FlushBeforeRenameThenFlushDirectory) {
     if (Contains(line, "rename") && Contains(line, "\"data.enctmp\"") && result_of(line) == 0) {
       EXPECT_TRUE(temp_synced) << "renamed before the data was flushed: " << line;
       renamed = true;
+      // renameat(DIRFD, "data.enctmp", DIRFD, "data")
+      const std::size_t open_paren = line.find('(');
+      dir_fd = std::atoi(line.c_str() + open_paren + 1);
     }
   }
   EXPECT_NE(temp_fd, -1) << "no exclusive, private create of the temporary file";
