@@ -126,11 +126,11 @@ bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform 
   // run's own file.
   InterruptHold hold;
   FileInfo now;
-  if (int err = platform::QueryFile(in.Get(), &now)) return Fail(outcome, StatusIoFailed, err);
-  if (!platform::Unchanged(info, now)) return Fail(outcome, StatusTargetChanged, 0, DetailChangedWhileRead);
   if (platform::QueryName(dir.Get(), name, &now) != 0 || !platform::SameFile(info, now)) {
     return Fail(outcome, StatusTargetChanged, 0, DetailMoved);
   }
+  if (int err = platform::QueryFile(in.Get(), &now)) return Fail(outcome, StatusIoFailed, err);
+  if (!platform::Unchanged(info, now)) return Fail(outcome, StatusTargetChanged, 0, DetailChangedWhileRead);
   if (platform::QueryName(dir.Get(), temp_name, &now) != 0 || !platform::SameFile(temp.info(), now)) {
     return Fail(outcome, StatusTargetChanged, 0, DetailTemporaryReplaced);
   }
