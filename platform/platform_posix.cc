@@ -112,6 +112,17 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+// Opens a directory to work in. One that may be searched but not read (mode
+// 0711, say) opens as a path only: enough for every call made through it
+// but the flush after the rename, which such a directory goes without.
+int OpenDirectory(int at, const char* path) {
+  const int fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+  if (fd < 0 && errno == EACCES) return openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+  return fd;
+}
+
 // Follows path through its symbolic links one step at a time, each step
 // through an open directory, to the directory that holds what the last link
 // names, and its name there. *dir is left open for the caller to close once
@@ -121,13 +132,13 @@ int FollowThroughDirectories(const char* path, int* dir, std::string* name, std:
                              struct stat* found) {
   *dir = -1;
   std::string rest = path, shown_dir;
-  int current = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int current = OpenDirectory(AT_FDCWD, ".");
   if (current < 0) return errno;
   for (int hops = 0;; ++hops) {
     std::string dir_part, base;
     SplitPath(rest, &dir_part, &base);
     if (!dir_part.empty()) {
-      const int next = openat(current, dir_part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const int next = OpenDirectory(current, dir_part.c_str());
       const int err = errno;
       close(current);
       if (next < 0) return err;

@@ -246,6 +246,20 @@ INSTANTIATE_TEST_SUITE_P(
                                   [mine] { EXPECT_EQ(Stat(mine + "/data").st_uid, 0u); }};
                    },
                    1, "Permission denied; left unchanged", false},
+        // A directory that its owner may search and write but not list,
+        // as the current directory: the run works through it all the same.
+        SharedCase{"UnreadableWorkingDirectory", NeedsRoot(),
+                   [](const ScratchDir& dir, const Bytes& content) {
+                     const std::string mine = NobodysDirectory(dir);
+                     test::WriteFile(mine + "/data", content);
+                     EXPECT_EQ(chown((mine + "/data").c_str(), test::kNobody, test::kNogroup), 0);
+                     chmod(mine.c_str(), 0311);
+                     return Scene{"data", mine + "/data", [] {
+                                    test::BecomeNobody();
+                                    if (chdir("mine") != 0) _exit(124);
+                                  }};
+                   },
+                   0, "", true},
         // An access list is kept whole, so its mask stays a mask and does
         // not become the group's permission.
         SharedCase{"AccessListKept", NeedsCommands("setfacl", "getfacl"),
