@@ -29,13 +29,16 @@ class Directory {
 };
 
 // The temporary file beside the target: removed on every path out (an
-// exception included) unless it was renamed over the target.
+// exception included) unless it was renamed over the target. It stays open
+// until then, locked like the target, so that no run takes it for a file of
+// its own, and so that a copy someone took away under another name can still
+// be emptied.
 class TemporaryFile {
  public:
   TemporaryFile() = default;
   ~TemporaryFile() {
+    if (created_ && !committed_) platform::RemoveTemporary(file_.Get());
     file_.Close();
-    if (created_ && !committed_) platform::RemoveTemporary(info_);
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -43,11 +46,16 @@ class TemporaryFile {
   int Create(DirHandle dir, const std::string& name) {
     if (int err = platform::CreateTemporary(dir, name, file_.Out())) return err;
     created_ = true;
-    return platform::QueryFile(file_.Get(), &info_);
+    return 0;
+  }
+  // Records which file it is and locks it.
+  int Hold() {
+    if (int err = platform::QueryFile(file_.Get(), &info_)) return err;
+    return platform::LockFile(file_.Get());
   }
   platform::FileHandle Get() const { return file_.Get(); }
+  platform::FileHandle* Out() { return file_.Out(); }
   const FileInfo& info() const { return info_; }
-  int Close() { return file_.Close(); }
   void Committed() { committed_ = true; }
 
  private:
@@ -115,11 +123,11 @@ bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform 
   TemporaryFile temp;
   const std::string temp_name = TemporaryPath(name);
   if (int err = temp.Create(dir.Get(), temp_name)) return Fail(outcome, StatusTempOpenFailed, err);
+  if (int err = temp.Hold()) return Fail(outcome, StatusIoFailed, err);
   if (!CopyTransformed(in.Get(), temp.Get(), info.size, table, transform, options, outcome)) return false;
   unsigned lost = 0;
   if (int err = platform::CopyAttributes(in.Get(), temp.Get(), info, &lost)) return Fail(outcome, StatusIoFailed, err);
   if (int err = platform::FlushToDisk(temp.Get())) return Fail(outcome, StatusIoFailed, err);
-  if (int err = temp.Close()) return Fail(outcome, StatusIoFailed, err);
 
   // The last looks before the commit: the target unchanged since it was
   // opened, its name still leading to it, and the temporary name to this
@@ -135,6 +143,7 @@ bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform 
     return Fail(outcome, StatusTargetChanged, 0, DetailTemporaryReplaced);
   }
   platform::ReleaseBeforeReplace(in.Out());
+  platform::ReleaseBeforeReplace(temp.Out());
   if (int err = platform::ReplaceWithTemporary(dir.Get(), name)) return Fail(outcome, StatusIoFailed, err);
   temp.Committed();
   hold.Committed();

@@ -92,8 +92,10 @@ int CheckWritable(DirHandle dir, const std::string& name);
 int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out);
 
 // Removes the tracked temporary file, if its name still refers to the file
-// that was created (info), and stops tracking it.
-int RemoveTemporary(const FileInfo& info);
+// that was created, and stops tracking it. When the name leads elsewhere and
+// file (the temporary file, still open) is given, empties the file and makes
+// it private through it, so that whoever took it away keeps nothing of it.
+int RemoveTemporary(FileHandle file);
 
 // Reads up to n bytes, retrying short reads; *got < n only at end of file.
 int ReadFull(FileHandle file, void* buffer, std::size_t n, std::size_t* got);
@@ -107,8 +109,10 @@ enum : unsigned { LostOwner = 1, LostGroup = 2 };
 // Gives file (a new file this process created) the attributes of the open
 // file from: extended attributes (access control lists included), owner and
 // group where this process may set them, and the permission bits. When the
-// group cannot be kept, the group's permission bits are cleared, so that no
-// one may read the file who could not before. *lost says what was not kept.
+// group cannot be kept, the group's permission bits are cleared, and others
+// get no more than the group had, so that no one may read the file who could
+// not before. An access list that file inherited from its directory goes.
+// *lost says what was not kept.
 // Fails when the permission bits or the access control list cannot be set.
 int CopyAttributes(FileHandle from, FileHandle file, const FileInfo& info, unsigned* lost);
 
@@ -117,9 +121,9 @@ int FlushToDisk(FileHandle file);
 
 int CloseFile(FileHandle file);
 
-// Called with the target still open, just before it is replaced: where the
-// system cannot rename over an open file (Windows), closes it; elsewhere
-// keeps it (and its lock) open.
+// Called with the target and the temporary file still open, just before the
+// one replaces the other: where the system cannot rename an open file or
+// over one (Windows), closes file; elsewhere keeps it (and its lock) open.
 void ReleaseBeforeReplace(FileHandle* file);
 
 // Renames the tracked temporary file over target in dir, atomically, and
@@ -159,7 +163,7 @@ std::string ErrorText(int code);
 bool StderrIsTerminal(std::size_t* columns);
 
 // Installs handlers for the interrupt signals (Ctrl-C, quit, termination,
-// hang-up, broken pipe) that remove a tracked temporary file and then end the
+// hang-up, broken pipe, timers, user signals, the CPU time limit) that remove a tracked temporary file and then end the
 // process by the same signal, so its parent sees the usual status. A write
 // past the file size limit then fails with an error instead of a signal. On Windows: for the
 // console control events (Ctrl-C, Ctrl-Break, closing the console), after

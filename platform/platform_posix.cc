@@ -29,12 +29,18 @@ std::uint32_t TickCount() {
 
 namespace {
 
-constexpr int kInterruptSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
+// Every signal whose default action ends the process and that may be caught
+// (a CPU time limit, a timer, a user's signal included); SIGXFSZ is ignored
+// instead (see InstallInterruptCleanup).
+constexpr int kInterruptSignals[] = {SIGINT,  SIGQUIT, SIGTERM,   SIGHUP,  SIGPIPE, SIGALRM,
+                                     SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
 
 // The temporary file that an interrupt must remove: its directory and its
 // name there. Null when there is none.
 struct Temporary {
   int dir;
+  dev_t device;  // which file it is, once created
+  ino_t inode;
   char name[1];  // and the rest of the name after it
 };
 std::atomic<Temporary*> g_temporary{nullptr};
@@ -71,7 +77,14 @@ class SignalBlock {
 
 void OnInterrupt(int sig) {
   const int saved_errno = errno;
-  if (Temporary* t = g_temporary.load()) unlinkat(t->dir, t->name, 0);
+  // Only the run's own file: another program may have put one of its own
+  // under the name.
+  struct stat st;
+  if (Temporary* t = g_temporary.load()) {
+    if (fstatat(t->dir, t->name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == t->device && st.st_ino == t->inode) {
+      unlinkat(t->dir, t->name, 0);
+    }
+  }
   signal(sig, SIG_DFL);
   raise(sig);  // delivered once this handler returns
   errno = saved_errno;
@@ -197,6 +210,16 @@ int CopyExtendedAttributes(int from, int to) {
     }
     if (errno != ERANGE) return errno;
   }
+  // The new file may have inherited an access list from its directory's
+  // default one; only the old file's own list may stay.
+  bool has_access_list = false;
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+    has_access_list = has_access_list || IsAccessList(names.data() + at);
+  }
+  if (!has_access_list && fremovexattr(to, "system.posix_acl_access") != 0 && errno != ENODATA &&
+      errno != ENOTSUP) {
+    return errno;
+  }
   std::vector<char> value;
   for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
     const char* name = names.data() + at;
@@ -291,17 +314,24 @@ int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out) {
   SignalBlock block;
   const int fd = openat(static_cast<int>(dir), name.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
     const int err = errno;
+    if (fd >= 0) {
+      unlinkat(static_cast<int>(dir), name.c_str(), 0);
+      close(fd);
+    }
     std::free(tracked);
     return err;
   }
+  tracked->device = st.st_dev;
+  tracked->inode = st.st_ino;
   std::free(g_temporary.exchange(tracked));
   *out = fd;
   return 0;
 }
 
-int RemoveTemporary(const FileInfo& info) {
+int RemoveTemporary(FileHandle file) {
   int err = 0;
   Temporary* old;
   {
@@ -309,12 +339,23 @@ int RemoveTemporary(const FileInfo& info) {
     old = g_temporary.exchange(nullptr);
     if (old) {
       // Another program may have put a file of its own under the name.
-      FileInfo found;
-      err = QueryName(old->dir, old->name, &found);
-      if (!err && SameFile(found, info) && unlinkat(old->dir, old->name, 0) != 0) err = errno;
+      struct stat st;
+      if (fstatat(old->dir, old->name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        err = errno;
+      } else if (st.st_dev != old->device || st.st_ino != old->inode) {
+        err = ENOENT;
+      } else if (unlinkat(old->dir, old->name, 0) != 0) {
+        err = errno;
+      }
     }
   }
   std::free(old);
+  if (err && file != NoFile) {
+    // Someone took the file away under another name: leave them nothing of
+    // its content, its owner's access or its set-ID bits.
+    (void)!ftruncate(Fd(file), 0);
+    fchmod(Fd(file), 0600);
+  }
   return err;
 }
 
@@ -363,12 +404,16 @@ int CopyAttributes(FileHandle from, FileHandle file, const FileInfo& info, unsig
   if (fstat(fd, &st) != 0) return errno;
   *lost = (st.st_uid != info.owner ? LostOwner : 0u) | (st.st_gid != info.group ? LostGroup : 0u);
   if (int err = CopyExtendedAttributes(Fd(from), fd)) return err;
-  // A group that could not be kept gets no access, and a set-ID bit only
-  // stays with the owner or group it was set for. With an access list, the
-  // group bits are its mask, set here as well.
+  // A group that could not be kept gets no access, and its members, who now
+  // count as others, no more than the group had; a set-ID bit only stays
+  // with the owner or group it was set for. With an access list, the group
+  // bits are its mask, set here as well.
   mode_t mode = static_cast<mode_t>(info.mode);
   if (*lost & LostOwner) mode &= ~static_cast<mode_t>(S_ISUID);
-  if (*lost & LostGroup) mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG);
+  if (*lost & LostGroup) {
+    const mode_t group_as_other = (mode & S_IRWXG) >> 3;
+    mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG | (S_IRWXO & ~group_as_other));
+  }
   if (fchmod(fd, mode) != 0) return errno;
   return 0;
 }

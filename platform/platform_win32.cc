@@ -27,6 +27,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // and renaming the file) are guarded by one lock.
 SRWLOCK g_lock = SRWLOCK_INIT;
 char* g_temporary = nullptr;
+FileInfo g_temporary_info;  // which file it is
 // From the last checks before the replace on, an interrupt is held back: the
 // run ends on its own, with a status that says whether the file was replaced.
 bool g_holding = false;
@@ -216,11 +217,12 @@ int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out) {
     return err;
   }
   TrackLocked(tracked);
+  QueryFile(Handle(h), &g_temporary_info);
   *out = Handle(h);
   return 0;
 }
 
-int RemoveTemporary(const FileInfo& info) {
+int RemoveTemporary(FileHandle) {
   Guard guard;
   int err = 0;
   if (g_temporary) {
@@ -228,7 +230,7 @@ int RemoveTemporary(const FileInfo& info) {
     const std::string path = g_temporary;
     FileInfo found;
     err = QueryName(reinterpret_cast<DirHandle>(&kNoDirectory), path, &found);
-    if (!err && SameFile(found, info) && !DeleteFileA(path.c_str())) err = LastError();
+    if (!err && SameFile(found, g_temporary_info) && !DeleteFileA(path.c_str())) err = LastError();
   }
   TrackLocked(nullptr);
   return err;

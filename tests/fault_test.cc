@@ -299,8 +299,8 @@ TEST_P(Interrupts, RemoveTemporaryAndEndBySignal) {
   EXPECT_TRUE(test::ReadFile(dir / "data") == *content_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupts, testing::Values(SIGINT, SIGQUIT, SIGTERM, SIGHUP),
-                         [](const testing::TestParamInfo<int>& info) { return std::string(strsignal(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupts, testing::Values(SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGXCPU),
+                         [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
 // A kill that cannot be caught, at random moments, leaves the target all old
 // or all new; a temporary file it leaves behind blocks the next run, which

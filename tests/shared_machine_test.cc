@@ -274,6 +274,19 @@ INSTANTIATE_TEST_SUITE_P(
                                   }};
                    },
                    0, "", true},
+        // A default access list on the directory must not reach the new
+        // file when the old one had no list of its own.
+        SharedCase{"DirectoryDefaultListNotInherited", NeedsCommands("setfacl", "getfacl"),
+                   [](const ScratchDir& dir, const Bytes& content) {
+                     test::WriteFile(dir / "data", content);
+                     chmod((dir / "data").c_str(), 0640);
+                     EXPECT_EQ(std::system(("setfacl -d -m u:nobody:rw '" + dir.path() + "'").c_str()), 0);
+                     const std::string acl = Capture("getfacl -cp '" + dir / "data" + "'");
+                     return Scene{"data", dir / "data", nullptr, [acl, &dir] {
+                                    EXPECT_EQ(Capture("getfacl -cp '" + dir / "data" + "'"), acl);
+                                  }};
+                   },
+                   0, "", true},
         SharedCase{"ExtendedAttributesKept", NeedsCommands("setfattr", "getfattr"),
                    [](const ScratchDir& dir, const Bytes& content) {
                      test::WriteFile(dir / "data", content);
@@ -288,15 +301,17 @@ INSTANTIATE_TEST_SUITE_P(
                    0, "", true},
         // The runner owns the file but is not in its group: the group
         // cannot be kept, and its permission goes with it rather than to
-        // the runner's own group.
+        // the runner's own group; others get no more than it had.
         SharedCase{"GroupNotKept", NeedsRoot(),
                    [](const ScratchDir& dir, const Bytes& content) {
                      const std::string mine = NobodysDirectory(dir);
                      test::WriteFile(mine + "/data", content);
                      EXPECT_EQ(chown((mine + "/data").c_str(), test::kNobody, 0), 0);
-                     chmod((mine + "/data").c_str(), 0640);
+                     // The group's members, others from now on, may read
+                     // but not write, as before.
+                     chmod((mine + "/data").c_str(), 0646);
                      return Scene{"mine/data", mine + "/data", test::BecomeNobody, [mine] {
-                                    EXPECT_EQ(Stat(mine + "/data").st_mode & 07777, 0600u);
+                                    EXPECT_EQ(Stat(mine + "/data").st_mode & 07777, 0604u);
                                     EXPECT_EQ(Stat(mine + "/data").st_uid, test::kNobody);
                                   }};
                    },
@@ -328,6 +343,7 @@ struct Meddling {
   int exit_code;        // the first run's
   const char* message;  // part of the first run's standard error
   bool transformed;
+  std::function<void(const ScratchDir&)> after = [](const ScratchDir&) {};
 };
 
 void PrintTo(const Meddling& m, std::ostream* os) { *os << m.name; }
@@ -372,6 +388,7 @@ TEST_P(WhileStopped, EachRunEndsTruthfully) {
   // name is not the run's to remove.
   const Bytes others_file = {'o', 't', 'h'};
   EXPECT_TRUE(!test::Exists(dir / "data.enctmp") || test::ReadFile(dir / "data.enctmp") == others_file);
+  m.after(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -391,6 +408,30 @@ INSTANTIATE_TEST_SUITE_P(
                    return content;
                  },
                  0, "", true},
+        // A run on the first run's temporary file is refused too.
+        Meddling{"RunOnTheTemporaryFile",
+                 [](const ScratchDir& dir, const Bytes& content) {
+                   const auto second = RunTool({"-p", kPassword, "data.enctmp"}, dir.path());
+                   EXPECT_EQ(second.exit_code, 1);
+                   EXPECT_TRUE(Contains(second.err, "data.enctmp: another tarnwick run is working on this file"))
+                       << second.err;
+                   return content;
+                 },
+                 0, "", true},
+        // Someone who may write the directory takes the temporary file away
+        // under another name: the run fails, and what was taken is emptied
+        // and private.
+        Meddling{"TemporaryTakenAway",
+                 [](const ScratchDir& dir, const Bytes& content) {
+                   EXPECT_EQ(rename((dir / "data.enctmp").c_str(), (dir / "taken").c_str()), 0);
+                   return content;
+                 },
+                 1, "data: its temporary file was replaced by another program during the run; left unchanged",
+                 false,
+                 [](const ScratchDir& dir) {
+                   EXPECT_EQ(test::SizeOf(dir / "taken"), 0);
+                   EXPECT_EQ(Stat(dir / "taken").st_mode & 07777, 0600u);
+                 }},
         // Doing what a leftover's message advises (remove it, run again)
         // while the first run goes on: the first run must not rename
         // another file over the target.
