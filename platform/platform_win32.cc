@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <string>
 
 #include "platform.h"
 
@@ -318,10 +320,35 @@ int RandomSeed(std::uint32_t* seed) {
 // has set one up for it.
 void DisableCoreDumps() {}
 
-// Other processes read the command line from the process's own parameter
-// block, a copy that the C runtime's argv does not share; this blanks argv's
-// copy only.
-void HideArgument(char* argument) { std::memset(argument, 0, std::strlen(argument)); }
+// Other processes read the command line from the process's parameter block,
+// the buffer GetCommandLineW returns; the C runtime's argv is a copy of it.
+// There the value stands after a "-p" and blanks, perhaps in quotes; each call
+// blanks the next such value with spaces, and argv's copy with zero bytes. A
+// value that needed escapes (a quote in it) is not found there.
+void HideArgument(char* argument) {
+  const int n = static_cast<int>(std::strlen(argument));
+  const int wide_n = n > 0 ? MultiByteToWideChar(CP_ACP, 0, argument, n, nullptr, 0) : 0;
+  static wchar_t* from = GetCommandLineW();  // past the values blanked so far
+  if (wide_n > 0 && from) {
+    std::wstring value(static_cast<std::size_t>(wide_n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, argument, n, value.data(), wide_n);
+    const auto blank = [](wchar_t ch) { return ch == L' ' || ch == L'\t'; };
+    for (wchar_t* p = std::wcsstr(from, L"-p"); p; p = std::wcsstr(p + 2, L"-p")) {
+      if (p > from && !blank(p[-1])) continue;
+      wchar_t* at = p + 2;
+      if (!blank(*at)) continue;
+      while (blank(*at)) ++at;
+      if (*at == L'"') ++at;
+      if (std::wcsncmp(at, value.c_str(), value.size()) != 0) continue;
+      const wchar_t after = at[value.size()];
+      if (after != L'\0' && after != L'"' && !blank(after)) continue;
+      std::wmemset(at, L' ', value.size());
+      from = at + value.size();
+      break;
+    }
+  }
+  std::memset(argument, 0, static_cast<std::size_t>(n));
+}
 
 int OpenBlocking(const char* path, FileHandle* out) {
   if (std::strcmp(path, "-") == 0) {
