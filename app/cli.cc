@@ -1,8 +1,10 @@
 #include "cli.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 
 #include "platform.h"
 #include "progress.h"
@@ -41,6 +43,17 @@ Command ScanArguments(int argc, const char* const* argv, const std::string& defa
         return command;
       }
       command.password = argv[++i];
+      command.source = PasswordSource::kOption;
+      command.secret_arguments.push_back(i);
+    } else if (arg == "--password-file") {
+      if (i + 1 >= argc) {  // no file name follows
+        command.usage = true;
+        return command;
+      }
+      command.password_file = argv[++i];
+      command.source = PasswordSource::kFile;
+    } else if (arg == "--ask-password") {
+      command.source = PasswordSource::kTerminal;
     } else if (arg.empty() || arg[0] != '-') {
       command.file = arg;
     }
@@ -61,19 +74,58 @@ void PrintUsage(std::FILE* out) {
 
 std::string SummaryLine(const Command& command) {
   const char* word = command.mode == ModeDecrypt ? "decrypting" : "encrypting";
-  return std::string(word) + " file:'" + command.file + "' with password:" + command.password + "\n";
+  const std::string password = IsHidden(command.source) ? std::string("(hidden)") : command.password;
+  return std::string(word) + " file:'" + command.file + "' with password:" + password + "\n";
 }
 
-int Run(int argc, const char* const* argv) {
-  const std::string default_password = GenerateDefaultPassword(platform::TickCount());
-  const Command command = ScanArguments(argc, argv, default_password);
+namespace {
+
+// One line on standard error for a run that leaves the file as it was.
+int Refuse(const Command& command, const std::string& reason, int status) {
+  std::fprintf(stderr, "tarnwick: %s; %s left unchanged\n", reason.c_str(), command.file.c_str());
+  return status;
+}
+
+// Writes the summary line and makes sure it arrived: a made-up password that
+// is shown nowhere would leave the file encrypted for good.
+int WriteSummary(const std::string& summary) {
+  errno = 0;
+  const bool written = std::fwrite(summary.data(), 1, summary.size(), stdout) == summary.size();
+  if (std::fflush(stdout) == 0 && written && !std::ferror(stdout)) return 0;
+  return errno ? errno : EIO;
+}
+
+}  // namespace
+
+int Run(int argc, char** argv) {
+  platform::DisableCoreDumps();  // a core would hold the password
+  std::uint32_t seed = 0;
+  const int seed_error = platform::RandomSeed(&seed);
+  Command command = ScanArguments(argc, argv, seed_error ? std::string() : GenerateDefaultPassword(seed));
+  // Other users see a process's arguments: blank the password there at once.
+  for (const int i : command.secret_arguments) platform::HideArgument(argv[i]);
   if (command.usage) {
     PrintUsage(stdout);
     return 0;
   }
-  const std::string summary = SummaryLine(command);
-  std::fwrite(summary.data(), 1, summary.size(), stdout);
-  std::fflush(stdout);  // the summary comes before anything the operation reports
+  std::string reason;
+  if (const int status = SettlePassword(&command.source, command.password_file, command.mode == ModeDecrypt,
+                                        &command.password, &reason)) {
+    return Refuse(command, reason, status);
+  }
+  const bool made_up = command.source == PasswordSource::kMadeUp;
+  if (made_up && seed_error) {
+    return Refuse(command, "cannot make up a password: " + platform::ErrorText(seed_error), 1);
+  }
+  if (const int err = WriteSummary(SummaryLine(command))) {
+    return Refuse(command, "cannot write to standard output: " + std::generic_category().message(err), 1);
+  }
+  if (made_up) {
+    // The summary line keeps the raw bytes for scripts; this one can be read
+    // on a terminal and pasted back into a shell.
+    std::fprintf(stderr, "tarnwick: made-up password (keep it): %s\n", ShellWord(command.password).c_str());
+    std::fflush(stderr);
+  }
 
   platform::InstallInterruptCleanup();
   KeyContext ctx;

@@ -37,11 +37,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const tarnwick::app::Command command = tarnwick::app::ScanArguments(argc, argv.data(), default_password);
 
   const auto has = [&args](const std::string& s) { return std::find(args.begin(), args.end(), s) != args.end(); };
-  // No arguments, or a "-p" with nothing after it (a run of "-p" at the end
-  // pairs up from its start, so an odd run leaves the last one alone).
-  std::size_t trailing_p = 0;
-  while (trailing_p < args.size() && args[args.size() - 1 - trailing_p] == "-p") ++trailing_p;
-  if (args.empty() || trailing_p % 2 == 1) Require(command.usage);
+  // Walk the arguments as the scan does: "-p" and "--password-file" take the
+  // next argument whatever it is; the last of them and "--ask-password"
+  // decides the source. One with nothing after it asks for the usage text.
+  using tarnwick::app::PasswordSource;
+  bool dangling = false;
+  PasswordSource source = PasswordSource::kMadeUp;
+  std::vector<int> secrets;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--help") break;
+    if (args[i] == "--ask-password") source = PasswordSource::kTerminal;
+    if (args[i] != "-p" && args[i] != "--password-file") continue;
+    if (i + 1 == args.size()) {
+      dangling = true;
+      break;
+    }
+    source = args[i] == "-p" ? PasswordSource::kOption : PasswordSource::kFile;
+    if (args[i] == "-p") secrets.push_back(static_cast<int>(i + 2));  // argv index of the value
+    ++i;
+  }
+  if (args.empty() || dangling) Require(command.usage);
   if (command.usage) return 0;
 
   // A run: a mode, a file name that is one of the arguments and no option,
@@ -49,16 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(command.mode == tarnwick::app::ModeEncrypt || command.mode == tarnwick::app::ModeDecrypt);
   if (command.mode == tarnwick::app::ModeDecrypt) Require(has("-d"));
   Require(!command.file.empty() && command.file[0] != '-' && has(command.file));
-  bool password_given = false;
-  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    password_given = password_given || (args[i] == "-p" && args[i + 1] == command.password);
-  }
-  Require(password_given || command.password == default_password);
-  // "--help" counts only as the value of a "-p".
+  Require(command.source == source);
+  // Every value of a "-p" is marked for blanking, and nothing else.
+  Require(command.secret_arguments == secrets);
+  for (const int i : command.secret_arguments) Require(argv[static_cast<std::size_t>(i) - 1] == std::string("-p"));
+  if (source == PasswordSource::kOption) Require(command.password == argv[command.secret_arguments.back()]);
+  if (source == PasswordSource::kMadeUp) Require(command.password == default_password);
+  if (source == PasswordSource::kFile) Require(has("--password-file") && has(command.password_file));
+  // "--help" counts only as the value of a "-p" or "--password-file".
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help") Require(i > 0 && args[i - 1] == "-p");
+    if (args[i] == "--help") Require(i > 0 && (args[i - 1] == "-p" || args[i - 1] == "--password-file"));
   }
   const std::string summary = tarnwick::app::SummaryLine(command);
-  Require(summary.size() > command.file.size() + command.password.size() && summary.back() == '\n');
+  const std::size_t shown = tarnwick::app::IsHidden(command.source) ? 8 : command.password.size();
+  Require(summary.size() > command.file.size() + shown && summary.back() == '\n');
   return 0;
 }

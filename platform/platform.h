@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tarnwick::platform {
 
@@ -169,5 +170,32 @@ bool StderrIsTerminal(std::size_t* columns);
 // console control events (Ctrl-C, Ctrl-Break, closing the console), after
 // which the process ends as it would have.
 void InstallInterruptCleanup();
+
+// Password input and secrecy.
+
+// 32 bits from the system's random source (getrandom on Linux,
+// BCryptGenRandom on Windows), for seeding a made-up password.
+int RandomSeed(std::uint32_t* seed);
+
+// Keeps secrets in this process's memory out of core dumps: the process
+// writes none, whatever signal ends it. Does nothing where the system writes
+// none by default.
+void DisableCoreDumps();
+
+// Overwrites an argument's bytes where the system shows the process's
+// arguments to other users (its argument memory on POSIX), so that the value
+// is no longer shown there.
+void HideArgument(char* argument);
+
+// Opens a file for reading, waiting for a writer if it is a FIFO (as
+// --password-file <(command) needs), or standard input for "-".
+int OpenBlocking(const char* path, FileHandle* out);
+
+// Reads one line typed on the controlling terminal (the console on Windows)
+// for each prompt, with echo off; the terminal's mode is put back before this
+// returns, and also when an interrupt (Ctrl-C, termination, hang-up) ends the
+// process meanwhile. answers ends early when the terminal reports the end of
+// input. Fails when there is no terminal.
+int ReadFromTerminal(const std::vector<std::string>& prompts, std::vector<std::string>* answers);
 
 }  // namespace tarnwick::platform

@@ -3,9 +3,15 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <termios.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#include <sys/random.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -13,6 +19,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -501,6 +508,128 @@ void InstallInterruptCleanup() {
   // and the temporary file is removed on the way out.
   signal(SIGXFSZ, SIG_IGN);
   g_cleanup_installed = true;
+}
+
+// Password input and secrecy.
+
+namespace {
+
+// The terminal whose echo a prompt turned off, and its mode before that, for
+// the handler that puts it back when an interrupt ends the process.
+int g_prompt_terminal = -1;
+termios g_prompt_saved_mode;
+
+constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void OnPromptInterrupt(int sig) {
+  tcsetattr(g_prompt_terminal, TCSANOW, &g_prompt_saved_mode);
+  signal(sig, SIG_DFL);
+  raise(sig);  // delivered once this handler returns
+}
+
+// Reads up to a line feed, without it; *complete stays false when the
+// input ends first.
+int ReadTerminalLine(int fd, std::string* line, bool* complete) {
+  line->clear();
+  *complete = false;
+  for (;;) {
+    char ch = 0;
+    const ssize_t n = read(fd, &ch, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    if (ch == '\n') break;
+    line->push_back(ch);
+  }
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  *complete = true;
+  return 0;
+}
+
+}  // namespace
+
+int RandomSeed(std::uint32_t* seed) {
+#if defined(__linux__)
+  for (;;) {
+    const ssize_t n = getrandom(seed, sizeof *seed, 0);
+    if (n == static_cast<ssize_t>(sizeof *seed)) return 0;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != ENOSYS) return errno;
+    break;  // a kernel without getrandom: the device below
+  }
+#endif
+  const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  std::size_t got = 0;
+  int err = ReadFull(fd, seed, sizeof *seed, &got);
+  close(fd);
+  if (!err && got != sizeof *seed) err = EIO;
+  return err;
+}
+
+void DisableCoreDumps() {
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+#if defined(__linux__)
+  // Also stops a core handed to a program by core_pattern, which ignores the
+  // limit, and other users' debuggers.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
+
+void HideArgument(char* argument) { std::memset(argument, 0, std::strlen(argument)); }
+
+int OpenBlocking(const char* path, FileHandle* out) {
+  const int fd = std::strcmp(path, "-") == 0 ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                              : open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  *out = fd;
+  return 0;
+}
+
+int ReadFromTerminal(const std::vector<std::string>& prompts, std::vector<std::string>* answers) {
+  answers->clear();
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  termios saved;
+  if (tcgetattr(fd, &saved) != 0) {
+    const int err = errno;
+    close(fd);
+    return err;
+  }
+  g_prompt_terminal = fd;
+  g_prompt_saved_mode = saved;
+  struct sigaction previous[std::size(kPromptSignals)];
+  for (std::size_t i = 0; i < std::size(kPromptSignals); ++i) {
+    struct sigaction action {};
+    action.sa_handler = OnPromptInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(kPromptSignals[i], &action, &previous[i]);
+    if (previous[i].sa_handler == SIG_IGN) sigaction(kPromptSignals[i], &previous[i], nullptr);
+  }
+  // Echo goes off before the first prompt shows, and what was typed ahead
+  // (and echoed) is dropped.
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+  quiet.c_lflag |= ICANON;
+  int err = tcsetattr(fd, TCSAFLUSH, &quiet) != 0 ? errno : 0;
+  for (const std::string& prompt : prompts) {
+    if (err) break;
+    if ((err = WriteFull(fd, prompt.data(), prompt.size()))) break;
+    std::string line;
+    bool complete = false;
+    err = ReadTerminalLine(fd, &line, &complete);
+    (void)WriteFull(fd, "\n", 1);  // the line feed typed was not echoed
+    if (err || !complete) break;
+    answers->push_back(std::move(line));
+  }
+  tcsetattr(fd, TCSAFLUSH, &saved);
+  for (std::size_t i = 0; i < std::size(kPromptSignals); ++i) sigaction(kPromptSignals[i], &previous[i], nullptr);
+  g_prompt_terminal = -1;
+  close(fd);
+  return err;
 }
 
 }  // namespace tarnwick::platform

@@ -4,9 +4,12 @@
 // windows.h names its own ReplaceFile (a macro for ReplaceFileA), which
 // would rename platform::ReplaceFile.
 #undef ReplaceFile
+#include <bcrypt.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <string>
 
 #include "platform.h"
 
@@ -355,6 +358,141 @@ std::string ErrorText(int code) {
 void InstallInterruptCleanup() {
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
   g_cleanup_installed = true;
+}
+
+
+// Password input and secrecy.
+
+namespace {
+
+// The console input whose echo a prompt turned off, and its mode before that,
+// for the handler that puts it back when Ctrl-C or Ctrl-Break ends the process.
+HANDLE g_prompt_console = INVALID_HANDLE_VALUE;
+DWORD g_prompt_saved_mode = 0;
+
+BOOL WINAPI OnPromptControl(DWORD) {
+  SetConsoleMode(g_prompt_console, g_prompt_saved_mode);
+  return FALSE;  // then the process ends as it would have
+}
+
+// Reads up to a line feed, without it or the carriage return before it;
+// *complete stays false when the input ends first.
+int ReadConsoleLine(HANDLE in, std::string* line, bool* complete) {
+  line->clear();
+  *complete = false;
+  for (;;) {
+    char ch = 0;
+    DWORD got = 0;
+    if (!ReadFile(in, &ch, 1, &got, nullptr)) return LastError();
+    if (got == 0) return 0;
+    if (ch == '\n') break;
+    line->push_back(ch);
+  }
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  *complete = true;
+  return 0;
+}
+
+int WriteText(HANDLE out, const std::string& text) {
+  DWORD written = 0;
+  return WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ? 0 : LastError();
+}
+
+}  // namespace
+
+int RandomSeed(std::uint32_t* seed) {
+  const NTSTATUS status = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(seed), sizeof *seed,
+                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  return BCRYPT_SUCCESS(status) ? 0 : static_cast<int>(ERROR_GEN_FAILURE);
+}
+
+// Windows writes no crash dump of a console program unless an administrator
+// has set one up for it.
+void DisableCoreDumps() {}
+
+// Other processes read the command line from the process's parameter block,
+// the buffer GetCommandLineW returns; the C runtime's argv is a copy of it.
+// There the value stands after a "-p" and blanks, perhaps in quotes; each call
+// blanks the next such value with spaces, and argv's copy with zero bytes. A
+// value that needed escapes (a quote in it) is not found there.
+void HideArgument(char* argument) {
+  const int n = static_cast<int>(std::strlen(argument));
+  const int wide_n = n > 0 ? MultiByteToWideChar(CP_ACP, 0, argument, n, nullptr, 0) : 0;
+  static wchar_t* from = GetCommandLineW();  // past the values blanked so far
+  if (wide_n > 0 && from) {
+    std::wstring value(static_cast<std::size_t>(wide_n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, argument, n, value.data(), wide_n);
+    const auto blank = [](wchar_t ch) { return ch == L' ' || ch == L'\t'; };
+    for (wchar_t* p = std::wcsstr(from, L"-p"); p; p = std::wcsstr(p + 2, L"-p")) {
+      if (p > from && !blank(p[-1])) continue;
+      wchar_t* at = p + 2;
+      if (!blank(*at)) continue;
+      while (blank(*at)) ++at;
+      if (*at == L'"') ++at;
+      if (std::wcsncmp(at, value.c_str(), value.size()) != 0) continue;
+      const wchar_t after = at[value.size()];
+      if (after != L'\0' && after != L'"' && !blank(after)) continue;
+      std::wmemset(at, L' ', value.size());
+      from = at + value.size();
+      break;
+    }
+  }
+  std::memset(argument, 0, static_cast<std::size_t>(n));
+}
+
+int OpenBlocking(const char* path, FileHandle* out) {
+  if (std::strcmp(path, "-") == 0) {
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (in == INVALID_HANDLE_VALUE || in == nullptr) return ERROR_INVALID_HANDLE;
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), in, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      return LastError();
+    }
+    *out = Handle(copy);
+    return 0;
+  }
+  const HANDLE h = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastError();
+  *out = Handle(h);
+  return 0;
+}
+
+int ReadFromTerminal(const std::vector<std::string>& prompts, std::vector<std::string>* answers) {
+  answers->clear();
+  constexpr DWORD kShareConsole = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  const HANDLE in =
+      CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, kShareConsole, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return LastError();
+  const HANDLE out =
+      CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, kShareConsole, nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD saved = 0;
+  if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &saved)) {
+    const int err = LastError();
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    CloseHandle(in);
+    return err;
+  }
+  g_prompt_console = in;
+  g_prompt_saved_mode = saved;
+  SetConsoleCtrlHandler(OnPromptControl, TRUE);
+  const DWORD quiet = (saved | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT);
+  int err = SetConsoleMode(in, quiet) ? 0 : LastError();
+  for (const std::string& prompt : prompts) {
+    if (err) break;
+    if ((err = WriteText(out, prompt))) break;
+    std::string line;
+    bool complete = false;
+    err = ReadConsoleLine(in, &line, &complete);
+    (void)WriteText(out, "\r\n");  // the Enter typed was not echoed
+    if (err || !complete) break;
+    answers->push_back(std::move(line));
+  }
+  SetConsoleMode(in, saved);
+  SetConsoleCtrlHandler(OnPromptControl, FALSE);
+  g_prompt_console = INVALID_HANDLE_VALUE;
+  CloseHandle(out);
+  CloseHandle(in);
+  return err;
 }
 
 }  // namespace tarnwick::platform

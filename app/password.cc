@@ -1,0 +1,122 @@
+#include "password.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform.h"
+
+namespace tarnwick::app {
+
+namespace {
+
+// The first line of path, without its "\n" or "\r\n".
+bool ReadFirstLine(const std::string& path, std::string* line, std::string* reason) {
+  const std::string from = "cannot read the password from " + (path == "-" ? std::string("standard input") : path);
+  platform::FileHandle file = platform::NoFile;
+  if (int err = platform::OpenBlocking(path.c_str(), &file)) {
+    *reason = from + ": " + platform::ErrorText(err);
+    return false;
+  }
+  // One byte at a time, so that standard input is not read past the line.
+  line->clear();
+  bool ended = false;
+  int err = 0;
+  while (!ended && line->size() <= kMaxPasswordLine) {
+    char ch = 0;
+    std::size_t got = 0;
+    err = platform::ReadFull(file, &ch, 1, &got);
+    if (err || got == 0) break;
+    if (ch == '\n') {
+      ended = true;
+    } else {
+      line->push_back(ch);
+    }
+  }
+  platform::CloseFile(file);
+  if (err) {
+    *reason = from + ": " + platform::ErrorText(err);
+    return false;
+  }
+  if (line->size() > kMaxPasswordLine) {
+    *reason = from + ": its first line is longer than " + std::to_string(kMaxPasswordLine) + " bytes";
+    return false;
+  }
+  if (ended && !line->empty() && line->back() == '\r') line->pop_back();
+  return true;
+}
+
+bool AskOnTerminal(bool twice, std::string* password, std::string* reason) {
+  std::vector<std::string> prompts{"Password: "};
+  if (twice) prompts.push_back("Password again: ");
+  std::vector<std::string> answers;
+  if (int err = platform::ReadFromTerminal(prompts, &answers)) {
+    *reason = "--ask-password needs a terminal: " + platform::ErrorText(err);
+    return false;
+  }
+  if (answers.size() < prompts.size()) {
+    *reason = "no password typed";
+    return false;
+  }
+  if (twice && answers[0] != answers[1]) {
+    *reason = "the two passwords typed differ";
+    return false;
+  }
+  *password = answers[0];
+  return true;
+}
+
+}  // namespace
+
+bool IsHidden(PasswordSource source) {
+  return source == PasswordSource::kEnvironment || source == PasswordSource::kFile ||
+         source == PasswordSource::kTerminal;
+}
+
+int SettlePassword(PasswordSource* source, const std::string& password_file, bool decrypting,
+                   std::string* password, std::string* reason) {
+  if (*source == PasswordSource::kMadeUp) {
+    if (const char* value = std::getenv(kPasswordVariable)) {
+      *source = PasswordSource::kEnvironment;
+      *password = value;
+    }
+  }
+  switch (*source) {
+    case PasswordSource::kMadeUp:
+      // A made-up password never decrypts anything.
+      if (decrypting) {
+        *reason = "decrypting needs the password (-p PASSWORD)";
+        return 2;
+      }
+      return 0;
+    case PasswordSource::kOption:
+    case PasswordSource::kEnvironment:
+      return 0;
+    case PasswordSource::kFile:
+      return ReadFirstLine(password_file, password, reason) ? 0 : 1;
+    case PasswordSource::kTerminal:
+      return AskOnTerminal(!decrypting, password, reason) ? 0 : 1;
+  }
+  return 0;
+}
+
+std::string ShellWord(const std::string& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string word = "$'";
+  for (const char ch : bytes) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (ch == '\\' || ch == '\'') {
+      word += '\\';
+      word += ch;
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      word += "\\x";
+      word += kHex[byte >> 4];
+      word += kHex[byte & 15];
+    } else {
+      word += ch;
+    }
+  }
+  word += '\'';
+  return word;
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,189 @@
+// Where the password comes from, and what happens when it cannot be settled or
+// the summary line cannot be written: the built program run on a file "f",
+// checking standard output, standard error, the exit status and the file byte
+// for byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#endif
+
+#include "cli.h"
+#include "password.h"
+#include "platform.h"
+#include "tarnwick.h"
+#include "test_util.h"
+
+namespace tarnwick {
+namespace {
+
+using test::Bytes;
+using test::ScratchDir;
+
+// How the program's process is set up besides its arguments (POSIX only).
+enum class Setup {
+  kPlain,
+  kPosix,         // as kPlain, with a failure that only POSIX systems report
+  kStdoutFull,    // standard output on /dev/full
+  kStdoutClosed,  // no standard output at all
+  kNoTerminal,    // a new session, without a controlling terminal
+};
+
+struct SourceCase {
+  const char* name;
+  std::vector<std::string> args;
+  Setup setup;
+  const char* env;        // TARNWICK_PASSWORD, or null for none
+  const char* stdin_text; // standard input, or null for /dev/null
+  const char* pw_file;    // content of the file "pw", or null for no such file
+  const char* out;        // exact standard output
+  const char* err;        // exact standard error
+  int exit_code;
+  const char* password;   // the password f was transformed with; null when f must not change
+  bool encrypt;
+};
+
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
+
+class PasswordSources : public testing::TestWithParam<SourceCase> {};
+
+TEST_P(PasswordSources, OutputExitStatusAndFile) {
+  const SourceCase& c = GetParam();
+  ScratchDir dir;
+  const Bytes original = test::RandomBytes(3000, 21);
+  test::WriteFile(dir / "f", original);
+  if (c.pw_file) test::WriteFile(dir / "pw", Bytes(c.pw_file, c.pw_file + std::strlen(c.pw_file)));
+
+  std::function<void()> before_exec;
+#ifdef _WIN32
+  if (c.setup != Setup::kPlain || c.env || c.stdin_text) GTEST_SKIP() << "needs a POSIX child process or message";
+#else
+  int in_pipe[2] = {-1, -1};
+  if (c.stdin_text) {
+    ASSERT_EQ(pipe(in_pipe), 0);
+    const std::string text = c.stdin_text;
+    ASSERT_EQ(write(in_pipe[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(in_pipe[1]);
+  }
+  before_exec = [&c, in_pipe] {
+    if (c.env) {
+      setenv("TARNWICK_PASSWORD", c.env, 1);
+    } else {
+      unsetenv("TARNWICK_PASSWORD");
+    }
+    const int in = c.stdin_text ? in_pipe[0] : open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    if (c.setup == Setup::kStdoutFull) dup2(open("/dev/full", O_WRONLY), 1);
+    if (c.setup == Setup::kStdoutClosed) close(1);
+    if (c.setup == Setup::kNoTerminal) setsid();
+  };
+#endif
+  const auto result = test::RunTool(c.args, dir.path(), before_exec);
+#ifndef _WIN32
+  if (in_pipe[0] >= 0) close(in_pipe[0]);
+#endif
+
+  EXPECT_EQ(result.out, test::ConsoleText(c.out));
+  // The system's own words for a missing file.
+  std::string err = c.err;
+  const std::string missing = "No such file or directory";
+  if (const auto at = err.find(missing); at != std::string::npos) {
+    err.replace(at, missing.size(), platform::ErrorText(test::kNoSuchFile));
+  }
+  EXPECT_EQ(result.err, test::ConsoleText(err));
+  EXPECT_EQ(result.exit_code, c.exit_code);
+  const Bytes expected = c.password ? test::Chunkwise(test::Keys(c.password), original, c.encrypt) : original;
+  EXPECT_EQ(test::ReadFile(dir / "f"), expected);
+  EXPECT_EQ(dir.List(), c.pw_file ? (std::vector<std::string>{"f", "pw"}) : (std::vector<std::string>{"f"}));
+}
+
+constexpr Setup kPlain = Setup::kPlain;
+const char kEncHidden[] = "encrypting file:'f' with password:(hidden)\n";
+const char kDecHidden[] = "decrypting file:'f' with password:(hidden)\n";
+const char kEncPw[] = "encrypting file:'f' with password:pw\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PasswordSources,
+    testing::Values(
+        // The environment variable, when no option gives a password.
+        SourceCase{"Environment", {"f"}, kPlain, "envpw", nullptr, nullptr, kEncHidden, "", 0, "envpw", true},
+        SourceCase{"EnvironmentDecrypts", {"-d", "f"}, kPlain, "envpw", nullptr, nullptr, kDecHidden, "", 0, "envpw",
+                   false},
+        SourceCase{"EmptyEnvironmentIsAPassword", {"f"}, kPlain, "", nullptr, nullptr, kEncHidden, "", 0, "", true},
+        SourceCase{"OptionBeatsEnvironment", {"-p", "pw", "f"}, kPlain, "envpw", nullptr, nullptr, kEncPw, "", 0, "pw",
+                   true},
+        SourceCase{"FileBeatsEnvironment", {"--password-file", "pw", "f"}, kPlain, "envpw", nullptr, "filepw\n",
+                   kEncHidden, "", 0, "filepw", true},
+        // A file: its first line, without the line end.
+        SourceCase{"FileCrLf", {"--password-file", "pw", "f"}, kPlain, nullptr, nullptr, "filepw\r\nsecond\r\n",
+                   kEncHidden, "", 0, "filepw", true},
+        SourceCase{"FileLf", {"-d", "--password-file", "pw", "f"}, kPlain, nullptr, nullptr, "file pw\nsecond\n",
+                   kDecHidden, "", 0, "file pw", false},
+        SourceCase{"FileWithoutLineEnd", {"--password-file", "pw", "f"}, kPlain, nullptr, nullptr, "filepw",
+                   kEncHidden, "", 0, "filepw", true},
+        SourceCase{"FileCrInsideKept", {"--password-file", "pw", "f"}, kPlain, nullptr, nullptr, "a\rb\n", kEncHidden,
+                   "", 0, "a\rb", true},
+        SourceCase{"StandardInput", {"--password-file", "-", "f"}, kPlain, nullptr, "inpw\r\nrest", nullptr,
+                   kEncHidden, "", 0, "inpw", true},
+        // Among the options the last one wins.
+        SourceCase{"OptionAfterFile", {"--password-file", "pw", "-p", "pw", "f"}, kPlain, nullptr, nullptr,
+                   "filepw\n", kEncPw, "", 0, "pw", true},
+        SourceCase{"FileAfterOption", {"-p", "pw", "--password-file", "pw", "f"}, kPlain, nullptr, nullptr,
+                   "filepw\n", kEncHidden, "", 0, "filepw", true},
+        SourceCase{"FileAfterAsk", {"--ask-password", "--password-file", "pw", "f"}, kPlain, nullptr, nullptr,
+                   "filepw\n", kEncHidden, "", 0, "filepw", true},
+        // Failures leave the file as it was.
+        SourceCase{"MissingFile", {"--password-file", "nope", "f"}, kPlain, nullptr, nullptr, nullptr, "",
+                   "tarnwick: cannot read the password from nope: No such file or directory; f left unchanged\n", 1,
+                   nullptr, true},
+        SourceCase{"DecryptWithoutPassword", {"-d", "f"}, kPlain, nullptr, nullptr, nullptr, "",
+                   "tarnwick: decrypting needs the password (-p PASSWORD); f left unchanged\n", 2, nullptr, false},
+        SourceCase{"AskWithoutTerminal", {"--ask-password", "f"}, Setup::kNoTerminal, nullptr, nullptr, nullptr, "",
+                   "tarnwick: --ask-password needs a terminal: No such device or address; f left unchanged\n", 1,
+                   nullptr, true},
+        SourceCase{"DirectoryAsFile", {"--password-file", ".", "f"}, Setup::kPosix, nullptr, nullptr, nullptr, "",
+                   "tarnwick: cannot read the password from .: Is a directory; f left unchanged\n", 1, nullptr, true},
+        // The summary line must reach standard output before the file changes,
+        // whatever the password's source.
+        SourceCase{"FullDiskMadeUp", {"f"}, Setup::kStdoutFull, nullptr, nullptr, nullptr, "",
+                   "tarnwick: cannot write to standard output: No space left on device; f left unchanged\n", 1,
+                   nullptr, true},
+        SourceCase{"FullDiskOption", {"-p", "pw", "f"}, Setup::kStdoutFull, nullptr, nullptr, nullptr, "",
+                   "tarnwick: cannot write to standard output: No space left on device; f left unchanged\n", 1,
+                   nullptr, true},
+        SourceCase{"FullDiskEnvironment", {"-d", "f"}, Setup::kStdoutFull, "envpw", nullptr, nullptr, "",
+                   "tarnwick: cannot write to standard output: No space left on device; f left unchanged\n", 1,
+                   nullptr, true},
+        SourceCase{"ClosedStdoutMadeUp", {"f"}, Setup::kStdoutClosed, nullptr, nullptr, nullptr, "",
+                   "tarnwick: cannot write to standard output: Bad file descriptor; f left unchanged\n", 1, nullptr,
+                   true},
+        SourceCase{"ClosedStdoutFile", {"--password-file", "-", "f"}, Setup::kStdoutClosed, nullptr, "inpw\n",
+                   nullptr, "", "tarnwick: cannot write to standard output: Bad file descriptor; f left unchanged\n",
+                   1, nullptr, true}),
+    [](const testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+
+// The made-up password as a word a POSIX shell reads back: $'...' with
+// control bytes, backslashes and quotes escaped.
+TEST(ShellWord, EscapesWhatAShellWouldRead) {
+  struct Row {
+    std::string bytes;
+    const char* word;
+  };
+  const Row rows[] = {
+      {"", "$''"},
+      {"kd47mv", "$'kd47mv'"},
+      {std::string("\x02Y\x0b", 3), "$'\\x02Y\\x0b'"},
+      {"a'b\\c\"d$e `f ", "$'a\\'b\\\\c\"d$e `f '"},
+      {std::string("\n\r\x1b\x7f\xff", 5), "$'\\x0a\\x0d\\x1b\\x7f\\xff'"},
+      {std::string("\x01" "1", 2), "$'\\x011'"},  // bash reads at most two hex digits
+  };
+  for (const Row& row : rows) EXPECT_EQ(app::ShellWord(row.bytes), row.word);
+}
+
+}  // namespace
+}  // namespace tarnwick
