@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "charset.h"
 #include "platform.h"
 #include "progress.h"
 #include "tarnwick.h"
@@ -41,6 +42,12 @@ Command ScanArguments(int argc, const char* const* argv, const std::string& defa
         return command;
       }
       command.password = argv[++i];
+    } else if (arg == "--password-charset") {
+      if (i + 1 >= argc) {  // no name follows
+        command.usage = true;
+        return command;
+      }
+      command.password_charset = argv[++i];
     } else if (arg.empty() || arg[0] != '-') {
       command.file = arg;
     }
@@ -71,13 +78,31 @@ int Run(int argc, const char* const* argv) {
     PrintUsage(stdout);
     return 0;
   }
-  const std::string summary = SummaryLine(command);
-  std::fwrite(summary.data(), 1, summary.size(), stdout);
-  std::fflush(stdout);  // the summary comes before anything the operation reports
+  // The key comes from the password's bytes as the file's maker had them:
+  // in the character set asked for, or else as a program reading its command
+  // line in the system's legacy encoding saw them (the ANSI code page on
+  // Windows). The summary line shows the password as it was given.
+  std::string key;
+  if (command.password_charset.empty()) {
+    key = platform::LegacyBytes(command.password);
+  } else {
+    const CharsetResult converted = ConvertPassword(command.password, command.password_charset, &key);
+    if (converted != CharsetResult::Converted) {
+      const std::string& name = command.password_charset;
+      platform::WriteText(stderr, "tarnwick: --password-charset " + name + ": " +
+                                      (converted == CharsetResult::UnknownCharset
+                                           ? "unknown character set"
+                                           : "the password has a character that " + name + " cannot hold") +
+                                      "; " + command.file + " left unchanged\n");
+      return 2;
+    }
+  }
+  // The summary comes before anything the operation reports.
+  platform::WriteText(stdout, SummaryLine(command));
 
   platform::InstallInterruptCleanup();
   KeyContext ctx;
-  DeriveKeyTable(command.password, ctx);
+  DeriveKeyTable(key, ctx);
 
   // A long job shows how far it has come, on a terminal only: standard output
   // carries the summary line alone, and a log file gets no redrawn lines.
@@ -98,7 +123,7 @@ int Run(int argc, const char* const* argv) {
       command.mode == ModeDecrypt ? DecryptFile(ctx, file, options) : EncryptFile(ctx, file, options);
   progress.Clear();
   if (!ok) {
-    std::fprintf(stderr, "tarnwick: %s\n", DescribeFailure(ctx, file).c_str());
+    platform::WriteText(stderr, "tarnwick: " + DescribeFailure(ctx, file) + "\n");
     return 1;
   }
   return 0;
