@@ -93,44 +93,53 @@ class Converter {
   iconv_t cd_;
 };
 
+// Runs text through a conversion into *out; false when some character in it
+// cannot be converted (or is not text in the source character set).
+bool Convert(const Converter& converter, std::string_view text, std::string* out) {
+  std::string input(text);
+  char* in = input.data();
+  std::size_t in_left = input.size();
+  // Four output bytes per input byte hold any conversion; the buffer grows
+  // should one need more.
+  std::string result(input.size() * 4 + 16, '\0');
+  std::size_t used = 0;
+  bool flushing = false;
+  for (;;) {
+    char* dst = result.data() + used;
+    std::size_t out_left = result.size() - used;
+    // Converting the input, then (with null input) the shift back to the
+    // initial state that stateful encodings such as ISO-2022-JP need.
+    const std::size_t r = flushing ? iconv(converter.get(), nullptr, nullptr, &dst, &out_left)
+                                   : iconv(converter.get(), &in, &in_left, &dst, &out_left);
+    used = static_cast<std::size_t>(dst - result.data());
+    if (r == static_cast<std::size_t>(-1)) {
+      if (errno != E2BIG) return false;  // EILSEQ or EINVAL
+      result.resize(result.size() * 2);
+      continue;
+    }
+    // glibc counts characters it replaced instead of failing: none may be.
+    if (r > 0) return false;
+    if (flushing) break;
+    flushing = true;
+  }
+  result.resize(used);
+  *out = std::move(result);
+  return true;
+}
+
 }  // namespace
 
 CharsetResult ConvertPassword(std::string_view password, const std::string& charset, std::string* bytes) {
   bytes->clear();
   if (charset.empty() || charset.find('/') != std::string::npos) return CharsetResult::UnknownCharset;
-  const Converter converter(charset.c_str(), LocaleCharset().c_str());
-  if (!converter.ok()) return CharsetResult::UnknownCharset;
-  std::string input(password);
-  char* in = input.data();
-  std::size_t in_left = input.size();
-  // Four output bytes per input byte hold any conversion; the buffer grows
-  // should one need more.
-  std::string out(input.size() * 4 + 16, '\0');
-  std::size_t used = 0;
-  bool flushing = false;
-  for (;;) {
-    char* dst = out.data() + used;
-    std::size_t out_left = out.size() - used;
-    // Converting the input, then (with null input) the shift back to the
-    // initial state that stateful encodings such as ISO-2022-JP need.
-    const std::size_t r = flushing ? iconv(converter.get(), nullptr, nullptr, &dst, &out_left)
-                                   : iconv(converter.get(), &in, &in_left, &dst, &out_left);
-    used = static_cast<std::size_t>(dst - out.data());
-    if (r == static_cast<std::size_t>(-1)) {
-      if (errno == E2BIG) {
-        out.resize(out.size() * 2);
-        continue;
-      }
-      return CharsetResult::Unconvertible;  // EILSEQ or EINVAL: not text, or not in charset
-    }
-    // glibc counts characters it replaced instead of failing: none may be.
-    if (r > 0) return CharsetResult::Unconvertible;
-    if (flushing) break;
-    flushing = true;
-  }
-  out.resize(used);
-  *bytes = std::move(out);
-  return CharsetResult::Converted;
+  const Converter to_charset(charset.c_str(), "UTF-8");
+  if (!to_charset.ok()) return CharsetResult::UnknownCharset;
+  // Through UTF-8, so that bytes the locale cannot read are told apart from
+  // characters the target cannot hold.
+  const Converter from_locale("UTF-8", LocaleCharset().c_str());
+  std::string text;
+  if (!from_locale.ok() || !Convert(from_locale, password, &text)) return CharsetResult::NotLocaleText;
+  return Convert(to_charset, text, bytes) ? CharsetResult::Converted : CharsetResult::Unconvertible;
 }
 
 #endif

@@ -11,7 +11,12 @@
 
 namespace tarnwick::app {
 
-enum class CharsetResult { Converted, UnknownCharset, Unconvertible };
+enum class CharsetResult {
+  Converted,
+  UnknownCharset,
+  Unconvertible,  // the password has a character that the character set cannot hold
+  NotLocaleText,  // the password's bytes are not text in the locale's character set (POSIX)
+};
 
 // Converts password from the text of this system's command line (the
 // locale's character set on POSIX; WTF-8 from the wide command line on
@@ -21,8 +26,6 @@ enum class CharsetResult { Converted, UnknownCharset, Unconvertible };
 // Windows: "CPnnnn" or "WINDOWS-nnnn" for the code page nnnn, and "UTF-8".
 // Names are matched without regard to case. A name with "//" options
 // (//TRANSLIT, //IGNORE) is unknown: they would change the bytes silently.
-// Unconvertible: the password holds a character that charset cannot hold,
-// or bytes that are not text in the source character set.
 CharsetResult ConvertPassword(std::string_view password, const std::string& charset, std::string* bytes);
 
 }  // namespace tarnwick::app

@@ -86,14 +86,25 @@ int Run(int argc, const char* const* argv) {
   if (command.password_charset.empty()) {
     key = platform::LegacyBytes(command.password);
   } else {
-    const CharsetResult converted = ConvertPassword(command.password, command.password_charset, &key);
-    if (converted != CharsetResult::Converted) {
-      const std::string& name = command.password_charset;
-      platform::WriteText(stderr, "tarnwick: --password-charset " + name + ": " +
-                                      (converted == CharsetResult::UnknownCharset
-                                           ? "unknown character set"
-                                           : "the password has a character that " + name + " cannot hold") +
-                                      "; " + command.file + " left unchanged\n");
+    const std::string& name = command.password_charset;
+    std::string reason;
+    switch (ConvertPassword(command.password, name, &key)) {
+      case CharsetResult::Converted:
+        break;
+      case CharsetResult::UnknownCharset:
+        reason = "unknown character set";
+        break;
+      case CharsetResult::Unconvertible:
+        reason = "the password has a character that " + name + " cannot hold";
+        break;
+      case CharsetResult::NotLocaleText:
+        reason = "the password is not text in the locale's character set (set LC_ALL or LANG)";
+        break;
+    }
+    if (!reason.empty()) {
+      platform::WriteText(stderr,
+                          "tarnwick: --password-charset " + name + ": " + reason + "; " + command.file +
+                              " left unchanged\n");
       return 2;
     }
   }

@@ -37,11 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const tarnwick::app::Command command = tarnwick::app::ScanArguments(argc, argv.data(), default_password);
 
   const auto has = [&args](const std::string& s) { return std::find(args.begin(), args.end(), s) != args.end(); };
-  // No arguments, or a "-p" with nothing after it (a run of "-p" at the end
-  // pairs up from its start, so an odd run leaves the last one alone).
-  std::size_t trailing_p = 0;
-  while (trailing_p < args.size() && args[args.size() - 1 - trailing_p] == "-p") ++trailing_p;
-  if (args.empty() || trailing_p % 2 == 1) Require(command.usage);
+  // "-p" and "--password-charset" each take the argument after them.
+  const auto takes_value = [](const std::string& s) { return s == "-p" || s == "--password-charset"; };
+  // No arguments, or an option with nothing after it for its value (a run of
+  // such options at the end pairs up from its start, so an odd run leaves the
+  // last one alone).
+  std::size_t trailing = 0;
+  while (trailing < args.size() && takes_value(args[args.size() - 1 - trailing])) ++trailing;
+  if (args.empty() || trailing % 2 == 1) Require(command.usage);
   if (command.usage) return 0;
 
   // A run: a mode, a file name that is one of the arguments and no option,
@@ -49,14 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(command.mode == tarnwick::app::ModeEncrypt || command.mode == tarnwick::app::ModeDecrypt);
   if (command.mode == tarnwick::app::ModeDecrypt) Require(has("-d"));
   Require(!command.file.empty() && command.file[0] != '-' && has(command.file));
-  bool password_given = false;
+  bool password_given = false, charset_given = false;
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
     password_given = password_given || (args[i] == "-p" && args[i + 1] == command.password);
+    charset_given = charset_given || (args[i] == "--password-charset" && args[i + 1] == command.password_charset);
   }
   Require(password_given || command.password == default_password);
-  // "--help" counts only as the value of a "-p".
+  Require(charset_given || command.password_charset.empty());
+  // "--help" counts only as the value of an option.
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help") Require(i > 0 && args[i - 1] == "-p");
+    if (args[i] == "--help") Require(i > 0 && takes_value(args[i - 1]));
   }
   const std::string summary = tarnwick::app::SummaryLine(command);
   Require(summary.size() > command.file.size() + command.password.size() && summary.back() == '\n');

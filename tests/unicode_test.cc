@@ -167,5 +167,23 @@ TEST_F(PasswordCharset, RefusedWithoutTouchingTheFile) {
   }
 }
 
+#ifndef _WIN32
+// In the C locale only ASCII is text: a UTF-8 password is refused as such,
+// not as a character the target lacks.
+TEST_F(PasswordCharset, PasswordThatIsNotTextInTheLocale) {
+  setenv("LC_ALL", "C", 1);
+  ScratchDir dir;
+  const Bytes plain = test::RandomBytes(100, 14);
+  test::WriteFile(dir / "f", plain);
+  const auto result = RunTool({"--password-charset", "CP1252", "-p", "pässword", "f"}, dir.path());
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "tarnwick: --password-charset CP1252: the password is not text in the locale's character set (set "
+            "LC_ALL or LANG); f left unchanged\n");
+  EXPECT_EQ(test::ReadFile(dir / "f"), plain);
+}
+#endif
+
 }  // namespace
 }  // namespace tarnwick
