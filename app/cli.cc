@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "charset.h"
 #include "platform.h"
 #include "progress.h"
 #include "tarnwick.h"
@@ -54,6 +55,12 @@ Command ScanArguments(int argc, const char* const* argv, const std::string& defa
       command.source = PasswordSource::kFile;
     } else if (arg == "--ask-password") {
       command.source = PasswordSource::kTerminal;
+    } else if (arg == "--password-charset") {
+      if (i + 1 >= argc) {  // no name follows
+        command.usage = true;
+        return command;
+      }
+      command.password_charset = argv[++i];
     } else if (arg.empty() || arg[0] != '-') {
       command.file = arg;
     }
@@ -82,17 +89,8 @@ namespace {
 
 // One line on standard error for a run that leaves the file as it was.
 int Refuse(const Command& command, const std::string& reason, int status) {
-  std::fprintf(stderr, "tarnwick: %s; %s left unchanged\n", reason.c_str(), command.file.c_str());
+  platform::WriteText(stderr, "tarnwick: " + reason + "; " + command.file + " left unchanged\n");
   return status;
-}
-
-// Writes the summary line and makes sure it arrived: a made-up password that
-// is shown nowhere would leave the file encrypted for good.
-int WriteSummary(const std::string& summary) {
-  errno = 0;
-  const bool written = std::fwrite(summary.data(), 1, summary.size(), stdout) == summary.size();
-  if (std::fflush(stdout) == 0 && written && !std::ferror(stdout)) return 0;
-  return errno ? errno : EIO;
 }
 
 }  // namespace
@@ -117,19 +115,43 @@ int Run(int argc, char** argv) {
   if (made_up && seed_error) {
     return Refuse(command, "cannot make up a password: " + platform::ErrorText(seed_error), 1);
   }
-  if (const int err = WriteSummary(SummaryLine(command))) {
-    return Refuse(command, "cannot write to standard output: " + std::generic_category().message(err), 1);
+  // The key comes from the password's bytes as the file's maker had them:
+  // in the character set asked for, or else as a program reading its command
+  // line in the system's legacy encoding saw them (the ANSI code page on
+  // Windows; a password from a file, the environment or the terminal is
+  // bytes already). The summary line shows the password as it was given.
+  std::string key = command.password;
+  if (command.password_charset.empty()) {
+    if (command.source == PasswordSource::kOption) key = platform::LegacyBytes(command.password);
+  } else {
+    const std::string& name = command.password_charset;
+    switch (ConvertPassword(command.password, name, &key)) {
+      case CharsetResult::Converted:
+        break;
+      case CharsetResult::UnknownCharset:
+        reason = "unknown character set";
+        break;
+      case CharsetResult::Unconvertible:
+        reason = "the password has a character that " + name + " cannot hold";
+        break;
+      case CharsetResult::NotLocaleText:
+        reason = "the password is not text in the locale's character set (set LC_ALL or LANG)";
+        break;
+    }
+    if (!reason.empty()) return Refuse(command, "--password-charset " + name + ": " + reason, 2);
+  }
+  if (const int err = platform::WriteText(stdout, SummaryLine(command))) {
+    return Refuse(command, "cannot write to standard output: " + platform::ErrorText(err), 1);
   }
   if (made_up) {
     // The summary line keeps the raw bytes for scripts; this one can be read
     // on a terminal and pasted back into a shell.
-    std::fprintf(stderr, "tarnwick: made-up password (keep it): %s\n", ShellWord(command.password).c_str());
-    std::fflush(stderr);
+    platform::WriteText(stderr, "tarnwick: made-up password (keep it): " + ShellWord(command.password) + "\n");
   }
 
   platform::InstallInterruptCleanup();
   KeyContext ctx;
-  DeriveKeyTable(command.password, ctx);
+  DeriveKeyTable(key, ctx);
 
   // A long job shows how far it has come, on a terminal only: standard output
   // carries the summary line alone, and a log file gets no redrawn lines.
@@ -139,7 +161,7 @@ int Run(int argc, char** argv) {
   FileOptions options;
   options.notice = [&progress](const std::string& note) {
     progress.Clear();
-    std::fprintf(stderr, "tarnwick: %s\n", note.c_str());
+    platform::WriteText(stderr, "tarnwick: " + note + "\n");
   };
   if (terminal) {
     const auto start = std::chrono::steady_clock::now();
@@ -154,7 +176,7 @@ int Run(int argc, char** argv) {
       command.mode == ModeDecrypt ? DecryptFile(ctx, file, options) : EncryptFile(ctx, file, options);
   progress.Clear();
   if (!ok) {
-    std::fprintf(stderr, "tarnwick: %s\n", DescribeFailure(ctx, file).c_str());
+    platform::WriteText(stderr, "tarnwick: " + DescribeFailure(ctx, file) + "\n");
     return 1;
   }
   return 0;

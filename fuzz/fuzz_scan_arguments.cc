@@ -37,23 +37,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const tarnwick::app::Command command = tarnwick::app::ScanArguments(argc, argv.data(), default_password);
 
   const auto has = [&args](const std::string& s) { return std::find(args.begin(), args.end(), s) != args.end(); };
-  // Walk the arguments as the scan does: "-p" and "--password-file" take the
-  // next argument whatever it is; the last of them and "--ask-password"
-  // decides the source. One with nothing after it asks for the usage text.
+  // Walk the arguments as the scan does: "-p", "--password-file" and
+  // "--password-charset" take the next argument whatever it is; the last of
+  // "-p", "--password-file" and "--ask-password" decides the source. One with
+  // nothing after it asks for the usage text.
+  const auto takes_value = [](const std::string& s) {
+    return s == "-p" || s == "--password-file" || s == "--password-charset";
+  };
   using tarnwick::app::PasswordSource;
   bool dangling = false;
   PasswordSource source = PasswordSource::kMadeUp;
   std::vector<int> secrets;
+  std::string charset;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--help") break;
     if (args[i] == "--ask-password") source = PasswordSource::kTerminal;
-    if (args[i] != "-p" && args[i] != "--password-file") continue;
+    if (!takes_value(args[i])) continue;
     if (i + 1 == args.size()) {
       dangling = true;
       break;
     }
-    source = args[i] == "-p" ? PasswordSource::kOption : PasswordSource::kFile;
-    if (args[i] == "-p") secrets.push_back(static_cast<int>(i + 2));  // argv index of the value
+    if (args[i] == "--password-charset") {
+      charset = args[i + 1];
+    } else {
+      source = args[i] == "-p" ? PasswordSource::kOption : PasswordSource::kFile;
+      if (args[i] == "-p") secrets.push_back(static_cast<int>(i + 2));  // argv index of the value
+    }
     ++i;
   }
   if (args.empty() || dangling) Require(command.usage);
@@ -71,9 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (source == PasswordSource::kOption) Require(command.password == argv[command.secret_arguments.back()]);
   if (source == PasswordSource::kMadeUp) Require(command.password == default_password);
   if (source == PasswordSource::kFile) Require(has("--password-file") && has(command.password_file));
-  // "--help" counts only as the value of a "-p" or "--password-file".
+  Require(command.password_charset == charset);
+  // "--help" counts only as the value of an option that takes one.
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help") Require(i > 0 && (args[i - 1] == "-p" || args[i - 1] == "--password-file"));
+    if (args[i] == "--help") Require(i > 0 && takes_value(args[i - 1]));
   }
   const std::string summary = tarnwick::app::SummaryLine(command);
   const std::size_t shown = tarnwick::app::IsHidden(command.source) ? 8 : command.password.size();

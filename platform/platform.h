@@ -5,18 +5,44 @@
 // Functions that return int return 0 on success or the system's error code
 // (an errno value on POSIX, a GetLastError value on Windows); ErrorText turns
 // a code into words.
+//
+// Paths and text are byte strings. On POSIX they go to the system as they
+// are. On Windows they are WTF-8 (UTF-8 that may also hold an unpaired
+// surrogate, which Windows file names allow), handed to the system's ...W
+// functions as UTF-16, so every name Windows allows can be given; a string
+// that is not WTF-8 is taken as bytes in the ANSI code page.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick::platform {
 
 // Milliseconds since the system started, as a 32-bit count that wraps.
 std::uint32_t TickCount();
+
+#ifdef _WIN32
+// UTF-16 (a command-line argument, a name from the system) as WTF-8, and back.
+std::string NarrowText(std::wstring_view wide);
+std::wstring WideText(std::string_view text);
+#endif
+
+// The bytes a program that reads its command line in the system's legacy
+// encoding sees for the argument text: on Windows, text in the ANSI code page
+// (with the best-fit mapping the system's own conversion uses); elsewhere
+// text itself.
+std::string LegacyBytes(std::string_view text);
+
+// Writes text to stream (stdout or stderr) and flushes it. On a Windows
+// console with WriteConsoleW, so that every character shows; on Windows
+// otherwise in the ANSI code page; elsewhere as it is. Returns 0, or the
+// error that kept the text from arriving whole.
+int WriteText(std::FILE* stream, std::string_view text);
 
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle NoFile = -1;

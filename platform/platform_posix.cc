@@ -34,6 +34,15 @@ std::uint32_t TickCount() {
       std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
+std::string LegacyBytes(std::string_view text) { return std::string(text); }
+
+int WriteText(std::FILE* stream, std::string_view text) {
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  if (std::fflush(stream) == 0 && written && !std::ferror(stream)) return 0;
+  return errno ? errno : EIO;
+}
+
 namespace {
 
 // Every signal whose default action ends the process and that may be caught

@@ -1,5 +1,7 @@
-// Windows implementation of the platform layer. Paths are byte strings handed
-// to the ...A functions unchanged; error codes are GetLastError values.
+// Windows implementation of the platform layer. Paths and text are WTF-8 (see
+// platform.h), turned into UTF-16 for the ...W functions; error codes are
+// GetLastError values.
+#include <io.h>
 #include <windows.h>
 // windows.h names its own ReplaceFile (a macro for ReplaceFileA), which
 // would rename platform::ReplaceFile.
@@ -17,11 +19,148 @@ namespace tarnwick::platform {
 
 std::uint32_t TickCount() { return GetTickCount(); }
 
+std::string NarrowText(std::wstring_view wide) {
+  std::string out;
+  out.reserve(wide.size());
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    std::uint32_t c = wide[i];
+    // A surrogate pair is one character; a surrogate on its own (which a
+    // file name may hold) is encoded as if it were one.
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Decodes WTF-8 into out; false at the first malformed sequence (a stray or
+// missing continuation byte, an overlong form, a value past U+10FFFF).
+bool DecodeWtf8(std::string_view text, std::wstring* out) {
+  out->clear();
+  out->reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t n;
+    std::uint32_t c;
+    if (lead < 0x80) {
+      n = 1, c = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      n = 2, c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      n = 3, c = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      n = 4, c = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n > text.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      c = (c << 6) | (next & 0x3F);
+    }
+    if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF))) return false;
+    if (c >= 0x10000) {
+      out->push_back(static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out->push_back(static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out->push_back(static_cast<wchar_t>(c));
+    }
+    i += n;
+  }
+  return true;
+}
+
+std::wstring FromCodePage(UINT code_page, std::string_view bytes) {
+  std::wstring wide;
+  if (bytes.empty()) return wide;
+  const int n = MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (n <= 0) return wide;
+  wide.resize(static_cast<std::size_t>(n));
+  MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
+  return wide;
+}
+
+}  // namespace
+
+std::wstring WideText(std::string_view text) {
+  std::wstring wide;
+  if (DecodeWtf8(text, &wide)) return wide;
+  // Not WTF-8: bytes in the ANSI code page, as callers before wide names gave.
+  return FromCodePage(CP_ACP, text);
+}
+
+std::string LegacyBytes(std::string_view text) {
+  const std::wstring wide = WideText(text);
+  std::string bytes;
+  if (wide.empty()) return bytes;
+  // No flags: the same best-fit mapping the system applies when it gives an
+  // ANSI program its command line.
+  const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                    nullptr);
+  if (n <= 0) return bytes;
+  bytes.resize(static_cast<std::size_t>(n));
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), n, nullptr, nullptr);
+  return bytes;
+}
+
+int WriteText(std::FILE* stream, std::string_view text) {
+  std::fflush(stream);
+  const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode)) {
+    // A console shows every character, whatever the code pages can hold.
+    std::wstring wide;
+    for (wchar_t ch : WideText(text)) {
+      if (ch == L'\n') wide += L'\r';
+      wide += ch;
+    }
+    for (std::size_t at = 0; at < wide.size();) {
+      DWORD written = 0;
+      const DWORD want = static_cast<DWORD>(wide.size() - at < 8192 ? wide.size() - at : 8192);
+      if (!WriteConsoleW(h, wide.data() + at, want, &written, nullptr)) {
+        const DWORD err = GetLastError();
+        return err ? static_cast<int>(err) : static_cast<int>(ERROR_WRITE_FAULT);
+      }
+      if (written == 0) return ERROR_WRITE_FAULT;
+      at += written;
+    }
+    return 0;
+  }
+  // Redirected: the ANSI code page, byte for byte what the old program wrote
+  // for the names it could handle.
+  const std::string bytes = LegacyBytes(text);
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+  if (std::fflush(stream) == 0 && written && !std::ferror(stream)) return 0;
+  // The C library keeps the system's reason for the last failed write.
+  const DWORD err = GetLastError();
+  return err ? static_cast<int>(err) : static_cast<int>(ERROR_WRITE_FAULT);
+}
+
 namespace {
 
 // Others may read, write, rename or delete the files while they are open, as
-// with the C library's fopen: tarnwick locks nothing. Sharing deletion also
-// lets the interrupt handler remove the temporary file while it is open.
+// with the C library's fopen (a run's lock covers no byte of the file; see
+// LockFile). Sharing deletion also lets the interrupt handler remove the
+// temporary file while it is open.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The temporary file that an interrupt must remove, or null. The console
@@ -29,7 +168,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // that must not interleave with the handler (creating, forgetting, removing
 // and renaming the file) are guarded by one lock.
 SRWLOCK g_lock = SRWLOCK_INIT;
-char* g_temporary = nullptr;
+wchar_t* g_temporary = nullptr;
 FileInfo g_temporary_info;  // which file it is
 // From the last checks before the replace on, an interrupt is held back: the
 // run ends on its own, with a status that says whether the file was replaced.
@@ -46,7 +185,7 @@ class Guard {
 };
 
 // Replaces the tracked path; the caller holds the lock.
-void TrackLocked(char* path) {
+void TrackLocked(wchar_t* path) {
   std::free(g_temporary);
   g_temporary = path;
 }
@@ -60,7 +199,7 @@ BOOL WINAPI OnConsoleControl(DWORD) {
   }
   // The lock is never released: the main thread must not go on to rename a
   // file that is gone, and the process ends once this handler returns.
-  if (g_temporary) DeleteFileA(g_temporary);
+  if (g_temporary) DeleteFileW(g_temporary);
   // FALSE hands the event on to the default handler, which ends the process
   // as it would have without this one.
   return FALSE;
@@ -78,13 +217,36 @@ int LastError() {
   return err ? static_cast<int>(err) : static_cast<int>(ERROR_GEN_FAILURE);
 }
 
-// Strips the "\\?\" prefix that GetFinalPathNameByHandleA puts before a
+// The path handed to the ...W functions: path in UTF-16, and when its full
+// form is too long for the plain Win32 functions, that full form with the
+// "\\?\" prefix, which lifts the limit. Shorter paths stay as they were
+// given, so that device names such as NUL keep their meaning.
+std::wstring SystemPath(const char* path) {
+  std::wstring wide = WideText(path);
+  if (wide.rfind(L"\\\\?\\", 0) == 0 || wide.empty()) return wide;
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n >= full.size()) {
+    full.resize(n);
+    n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  if (n == 0 || n >= full.size()) return wide;
+  full.resize(n);
+  // Directory functions allow 12 characters less than MAX_PATH; stay below
+  // both limits.
+  if (full.size() < MAX_PATH - 12) return wide;
+  if (full.rfind(L"\\\\.\\", 0) == 0 || full.rfind(L"\\\\?\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// Strips the "\\?\" prefix that GetFinalPathNameByHandleW puts before a
 // drive path, and turns "\\?\UNC\server\share" back into "\\server\share",
 // unless the path (with the temporary suffix) is too long to do without it.
-std::string PlainPath(const std::string& path) {
+std::wstring PlainPath(const std::wstring& path) {
   constexpr std::size_t kRoom = MAX_PATH - 1 - 7;  // ".enctmp" must fit too
-  if (path.rfind("\\\\?\\UNC\\", 0) == 0 && path.size() - 6 <= kRoom) return "\\\\" + path.substr(8);
-  if (path.rfind("\\\\?\\", 0) == 0 && path.size() >= 6 && path[5] == ':' && path.size() - 4 <= kRoom) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0 && path.size() - 6 <= kRoom) return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0 && path.size() >= 6 && path[5] == L':' && path.size() - 4 <= kRoom) {
     return path.substr(4);
   }
   return path;
@@ -94,26 +256,34 @@ std::string PlainPath(const std::string& path) {
 // separator otherwise; name in it.
 std::string InDir(DirHandle dir, const std::string& name) { return *reinterpret_cast<std::string*>(dir) + name; }
 
-// The directory handle of a path used whole.
-const std::string kNoDirectory;
+// What the file at path is, without following a link.
+int QueryPath(const wchar_t* path, FileInfo* info) {
+  const HANDLE h = CreateFileW(path, 0, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastError();
+  const int err = QueryFile(Handle(h), info);
+  CloseHandle(h);
+  return err;
+}
 
 std::string ResolvePath(const char* path) {
   // Only a name that is itself a reparse point (a symbolic link or a
   // junction) is resolved; any other path comes back as it was given.
-  const DWORD attributes = GetFileAttributesA(path);
+  const std::wstring wide = SystemPath(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
-  const HANDLE h = CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE h = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return path;
-  std::string resolved(MAX_PATH, '\0');
-  DWORD n = GetFinalPathNameByHandleA(h, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
+  std::wstring resolved(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
   if (n >= resolved.size()) {
     resolved.resize(n);
-    n = GetFinalPathNameByHandleA(h, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
+    n = GetFinalPathNameByHandleW(h, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
   }
   CloseHandle(h);
   if (n == 0 || n >= resolved.size()) return path;
   resolved.resize(n);
-  return PlainPath(resolved);
+  return NarrowText(PlainPath(resolved));
 }
 
 }  // namespace
@@ -123,7 +293,7 @@ std::string FollowLinks(const char* path) { return ResolvePath(path); }
 int OpenForReading(const char* path, FileHandle* out) {
   // Backup semantics let a directory open too, so that QueryFile can say
   // what it is; a named pipe without a free instance fails at once.
-  const HANDLE h = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+  const HANDLE h = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS,
                                nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError();
@@ -194,12 +364,7 @@ void CloseDirectory(DirHandle dir) {
 }
 
 int QueryName(DirHandle dir, const std::string& name, FileInfo* info) {
-  const HANDLE h = CreateFileA(InDir(dir, name).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return LastError();
-  const int err = QueryFile(Handle(h), info);
-  CloseHandle(h);
-  return err;
+  return QueryPath(SystemPath(InDir(dir, name).c_str()).c_str(), info);
 }
 
 // Windows decides when the file is opened for writing, or replaced.
@@ -208,12 +373,12 @@ int CheckWritable(DirHandle, const std::string&) { return 0; }
 int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out) {
   // The new file takes the security its directory gives new files (see
   // CopyAttributes).
-  const std::string path = InDir(dir, name);
-  char* tracked = _strdup(path.c_str());
+  const std::wstring path = SystemPath(InDir(dir, name).c_str());
+  wchar_t* tracked = _wcsdup(path.c_str());
   if (!tracked) return ERROR_NOT_ENOUGH_MEMORY;
   Guard guard;
   const HANDLE h =
-      CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const int err = LastError();
     std::free(tracked);
@@ -230,10 +395,9 @@ int RemoveTemporary(FileHandle) {
   int err = 0;
   if (g_temporary) {
     // Another program may have put a file of its own under the name.
-    const std::string path = g_temporary;
     FileInfo found;
-    err = QueryName(reinterpret_cast<DirHandle>(&kNoDirectory), path, &found);
-    if (!err && SameFile(found, g_temporary_info) && !DeleteFileA(path.c_str())) err = LastError();
+    err = QueryPath(g_temporary, &found);
+    if (!err && SameFile(found, g_temporary_info) && !DeleteFileW(g_temporary)) err = LastError();
   }
   TrackLocked(nullptr);
   return err;
@@ -291,12 +455,12 @@ void ReleaseBeforeReplace(FileHandle* file) {
 }
 
 int ReplaceWithTemporary(DirHandle dir, const std::string& target) {
-  const std::string path = InDir(dir, target);
+  const std::wstring path = SystemPath(InDir(dir, target).c_str());
   // Under the lock, an interrupt either removes the temporary file before
   // the rename or finds it renamed and no longer tracked.
   Guard guard;
   if (!g_temporary) return ERROR_FILE_NOT_FOUND;
-  if (!MoveFileExA(g_temporary, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(g_temporary, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return LastError();
   }
   TrackLocked(nullptr);
@@ -338,12 +502,12 @@ bool StderrIsTerminal(std::size_t* columns) {
 bool IsAlreadyExists(int code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
 
 std::string ErrorText(int code) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message;
-  if (n > 0 && text) message.assign(text, n);
+  if (n > 0 && text) message = NarrowText(std::wstring_view(text, n));
   if (text) LocalFree(text);
   // One line that a caller may continue: the system's text ends with a full
   // stop and CR LF, sometimes with a space between.
@@ -451,7 +615,8 @@ int OpenBlocking(const char* path, FileHandle* out) {
     *out = Handle(copy);
     return 0;
   }
-  const HANDLE h = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h =
+      CreateFileW(SystemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError();
   *out = Handle(h);
   return 0;

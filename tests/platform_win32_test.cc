@@ -131,6 +131,51 @@ TEST(WindowsLinks, SymbolicLinkTransformsItsTarget) {
   EXPECT_FALSE(test::Exists(dir / "real/file.enctmp"));
 }
 
+// Redirected, the summary line is in the ANSI code page, byte for byte what
+// the old program printed for a name it could take; a character the code page
+// lacks shows as the system's conversion has it. The password's bytes are
+// the ANSI code page's too. A console gets every character, through
+// WriteConsoleW.
+TEST(WindowsText, RedirectedSummaryInAnsiCodePage) {
+  if (GetACP() != 1252) GTEST_SKIP() << "the expected bytes are code page 1252's";
+  ScratchDir dir;
+  const std::string name = "café 文件.bin";
+  test::WriteFile(dir / name, {1, 2, 3});
+  auto result = RunTool({"-e", "-p", "pässword", name}, dir.path());
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "encrypting file:'caf\xe9 ??.bin' with password:p\xe4ssword\r\n");
+  EXPECT_EQ(test::ReadFile(dir / name), test::Chunkwise(test::Keys("p\xe4ssword"), {1, 2, 3}, true));
+}
+
+TEST(WindowsText, SummaryOnConsoleShowsEveryCharacter) {
+  ScratchDir dir;
+  const std::string name = "café 文件.bin";
+  test::WriteFile(dir / name, {1, 2, 3});
+  // The program's standard output on a console screen buffer of its own.
+  if (!GetConsoleWindow()) {
+    FreeConsole();
+    AllocConsole();
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                  &inherit, CONSOLE_TEXTMODE_BUFFER, nullptr);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (screen == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(screen, &info)) {
+    // Wine without a display gives no screen buffer that can be read back.
+    GTEST_SKIP() << "no console screen buffer here: error " << GetLastError();
+  }
+  const auto result = test::ToolProcess({"-d", "-p", "pässword", name}, dir.path(), 0, screen).Wait();
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  std::wstring shown(80, L' ');
+  DWORD read = 0;
+  ReadConsoleOutputCharacterW(screen, shown.data(), static_cast<DWORD>(shown.size()), COORD{0, 0}, &read);
+  CloseHandle(screen);
+  shown.resize(read);
+  const std::string expected = "decrypting file:'café 文件.bin' with password:pässword";
+  EXPECT_EQ(platform::NarrowText(shown).substr(0, expected.size()), expected);
+  EXPECT_EQ(test::ReadFile(dir / name), test::Chunkwise(test::Keys(platform::LegacyBytes("pässword")), {1, 2, 3}, false));
+}
+
 // Ctrl-C in the middle of a large file: the temporary file goes, the target
 // keeps its bytes, and the program ends as a console program ends on Ctrl-C.
 TEST(ConsoleControl, CtrlCRemovesTemporaryFile) {
@@ -160,8 +205,7 @@ TEST(ConsoleControl, CtrlCRemovesTemporaryFile) {
   EXPECT_EQ(test::ReadFile(dir / "big.bin"), content);
   EXPECT_EQ(result.err, "");
   // Windows ends the program with STATUS_CONTROL_C_EXIT; Wine ends it with 0.
-  const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
-  EXPECT_EQ(static_cast<DWORD>(result.exit_code), wine ? 0u : static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+  EXPECT_EQ(static_cast<DWORD>(result.exit_code), test::UnderWine() ? 0u : static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,9 +22,13 @@ Bytes FromHex(const std::string& hex);
 std::vector<std::vector<std::string>> ReadTable(const std::string& name);
 std::string VectorPath(const std::string& name);
 
+// Paths are byte strings as the platform layer takes them (on Windows: UTF-8,
+// and any length).
+std::filesystem::path FilePath(const std::string& path);
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
 bool Exists(const std::string& path);
+void MakeDirectory(const std::string& path);
 // A context holding the key table of password.
 KeyContext Keys(const std::string& password);
 

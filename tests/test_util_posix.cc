@@ -28,7 +28,13 @@ const int kAlreadyExists = EEXIST;
 const int kNameTooLong = ENAMETOOLONG;
 const char kConsoleNewline[] = "\n";
 
+std::filesystem::path FilePath(const std::string& path) { return std::filesystem::path(path); }
+
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+void MakeDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0) throw std::runtime_error("cannot create " + path);
+}
 
 ScratchDir::ScratchDir() {
   const char* base = std::getenv("TMPDIR");

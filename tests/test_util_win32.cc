@@ -1,19 +1,41 @@
-// The Windows parts of the test helpers: CreateProcessA with pipes, and a
-// scratch directory under GetTempPathA.
+// The Windows parts of the test helpers: CreateProcessW with pipes, and a
+// scratch directory under GetTempPathW. Paths and arguments are UTF-8 (WTF-8),
+// as the platform layer takes them.
 #include "test_util_win32.h"
 
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
+#include "platform.h"
+
 namespace tarnwick::test {
 
 const int kNoSuchFile = ERROR_FILE_NOT_FOUND;
 const int kAlreadyExists = ERROR_FILE_EXISTS;
-const int kNameTooLong = ERROR_FILENAME_EXCED_RANGE;
+bool UnderWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
+
+// A name past 255 characters: Windows finds it invalid, Wine finds no such file.
+const int kNameTooLong = UnderWine() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME;
 const char kConsoleNewline[] = "\r\n";
 
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+std::filesystem::path FilePath(const std::string& path) {
+  std::wstring wide = platform::WideText(path);
+  for (wchar_t& ch : wide) {
+    if (ch == L'/') ch = L'\\';
+  }
+  // Past the plain limit only the "\\?\" form of a full path reaches a file.
+  if (wide.size() >= MAX_PATH - 12 && wide.size() > 2 && wide[1] == L':') wide = L"\\\\?\\" + wide;
+  return std::filesystem::path(wide);
+}
+
+bool Exists(const std::string& path) {
+  return GetFileAttributesW(FilePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void MakeDirectory(const std::string& path) {
+  if (!CreateDirectoryW(FilePath(path).c_str(), nullptr)) throw std::runtime_error("cannot create " + path);
+}
 
 namespace {
 
@@ -35,24 +57,29 @@ std::string Quote(const std::string& arg) {
   return out + "\"";
 }
 
+// Calls found(name, attributes) for each entry of dir but "." and "..".
+void ForEachEntry(const std::string& dir, const std::function<void(const std::string&, DWORD)>& found) {
+  WIN32_FIND_DATAW entry;
+  const HANDLE search = FindFirstFileW((FilePath(dir) / L"*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = platform::NarrowText(entry.cFileName);
+    if (name != "." && name != "..") found(name, entry.dwFileAttributes);
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+}
+
 void RemoveTree(const std::string& dir) {
-  WIN32_FIND_DATAA found;
-  const HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = found.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string path = dir + "\\" + name;
-      SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path);
-      } else {
-        DeleteFileA(path.c_str());
-      }
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryA(dir.c_str());
+  ForEachEntry(dir, [&dir](const std::string& name, DWORD attributes) {
+    const std::string path = dir + "\\" + name;
+    SetFileAttributesW(FilePath(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      RemoveTree(path);
+    } else {
+      DeleteFileW(FilePath(path).c_str());
+    }
+  });
+  RemoveDirectoryW(FilePath(dir).c_str());
 }
 
 // Reads a pipe to its end on a thread of its own.
@@ -68,14 +95,14 @@ std::thread Drain(HANDLE pipe, std::string* sink) {
 }  // namespace
 
 ScratchDir::ScratchDir() {
-  char base[MAX_PATH + 1];
-  const DWORD n = GetTempPathA(sizeof base, base);
-  if (n == 0 || n > MAX_PATH) throw std::runtime_error("GetTempPathA failed");
+  wchar_t base[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, base);
+  if (n == 0 || n > MAX_PATH) throw std::runtime_error("GetTempPathW failed");
   static std::atomic<unsigned> serial{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate = std::string(base) + "tarnwick-test-" + std::to_string(GetCurrentProcessId()) +
-                                  "-" + std::to_string(serial++);
-    if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+    const std::string candidate = platform::NarrowText(base) + "tarnwick-test-" +
+                                  std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial++);
+    if (CreateDirectoryW(FilePath(candidate).c_str(), nullptr)) {
       path_ = candidate;
       return;
     }
@@ -88,27 +115,18 @@ ScratchDir::~ScratchDir() { RemoveTree(path_); }
 
 std::vector<std::string> ScratchDir::List() const {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  const HANDLE search = FindFirstFileA((path_ + "\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = found.cFileName;
-      if (name != "." && name != "..") names.push_back(name);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-  }
+  ForEachEntry(path_, [&names](const std::string& name, DWORD) { names.push_back(name); });
   std::sort(names.begin(), names.end());
   return names;
 }
 
 std::string ScratchDir::LongestName() const {
-  // The ...A functions take paths of up to MAX_PATH - 1 bytes; a name itself
-  // may have 255.
-  const std::size_t room = MAX_PATH - 1 - (path_.size() + 1);
-  return std::string(room < 255 ? room : 255, 'n');
+  // Paths may be long; one name has at most 255 UTF-16 units.
+  return std::string(255, 'n');
 }
 
-ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::string& dir, DWORD creation_flags) {
+ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::string& dir, DWORD creation_flags,
+                         HANDLE output) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE out_read, out_write, err_read, err_write;
   if (!CreatePipe(&out_read, &out_write, &inherit, 0) || !CreatePipe(&err_read, &err_write, &inherit, 0)) {
@@ -126,14 +144,15 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::string
     command += ' ';
     command += Quote(a);
   }
-  STARTUPINFOA startup{};
+  std::wstring wide_command = platform::WideText(command);
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = in;
-  startup.hStdOutput = out_write;
+  startup.hStdOutput = output ? output : out_write;
   startup.hStdError = err_write;
-  const BOOL started = CreateProcessA(exe.c_str(), command.data(), nullptr, nullptr, TRUE, creation_flags, nullptr,
-                                      dir.c_str(), &startup, &info_);
+  const BOOL started = CreateProcessW(platform::WideText(exe).c_str(), wide_command.data(), nullptr, nullptr, TRUE,
+                                      creation_flags, nullptr, platform::WideText(dir).c_str(), &startup, &info_);
   const DWORD start_error = GetLastError();
   CloseHandle(out_write);
   CloseHandle(err_write);
@@ -143,7 +162,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::string
   if (!started) {
     out_reader_.join();
     err_reader_.join();
-    throw std::runtime_error("CreateProcessA failed for " + exe + ": error " + std::to_string(start_error));
+    throw std::runtime_error("CreateProcessW failed for " + exe + ": error " + std::to_string(start_error));
   }
 }
 

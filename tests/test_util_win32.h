@@ -15,11 +15,17 @@
 
 namespace tarnwick::test {
 
+// Whether this program runs under Wine rather than Windows.
+bool UnderWine();
+
 class ToolProcess {
  public:
   // Starts the built tarnwick.exe with args in dir; creation_flags go to
-  // CreateProcessA (CREATE_NEW_PROCESS_GROUP to receive Ctrl-Break alone).
-  ToolProcess(const std::vector<std::string>& args, const std::string& dir, DWORD creation_flags = 0);
+  // CreateProcessW (CREATE_NEW_PROCESS_GROUP to receive Ctrl-Break alone);
+  // an inheritable output handle, when given, takes the place of the
+  // standard output pipe.
+  ToolProcess(const std::vector<std::string>& args, const std::string& dir, DWORD creation_flags = 0,
+              HANDLE output = nullptr);
   ~ToolProcess();
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
