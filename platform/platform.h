@@ -105,4 +105,9 @@ bool StderrIsTerminal(std::size_t* columns);
 // which the process ends as it would have.
 void InstallInterruptCleanup();
 
+// Sets the bytes that an interrupt writes to standard error before the process
+// ends, such as the sequence that wipes a line redrawn in place; empty for
+// none. They are written as they are, from the interrupt handler.
+void SetInterruptErase(const std::string& bytes);
+
 }  // namespace tarnwick::platform

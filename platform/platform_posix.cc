@@ -31,6 +31,9 @@ constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 // The temporary file that an interrupt must remove, or null.
 std::atomic<char*> g_temporary{nullptr};
 
+// What an interrupt writes to standard error (a nul-terminated copy), or null.
+std::atomic<char*> g_erase{nullptr};
+
 // Blocks the interrupt signals in this thread for its lifetime, so the tracked
 // path never changes under a running handler.
 class SignalBlock {
@@ -52,6 +55,7 @@ class SignalBlock {
 void OnInterrupt(int sig) {
   const int saved_errno = errno;
   if (char* path = g_temporary.load()) unlink(path);
+  if (const char* erase = g_erase.load()) (void)WriteFull(STDERR_FILENO, erase, std::strlen(erase));
   signal(sig, SIG_DFL);
   raise(sig);  // delivered once this handler returns
   errno = saved_errno;
@@ -275,6 +279,16 @@ void InstallInterruptCleanup() {
     for (int s : kInterruptSignals) sigaddset(&action.sa_mask, s);
     sigaction(sig, &action, nullptr);
   }
+}
+
+void SetInterruptErase(const std::string& bytes) {
+  char* copy = bytes.empty() ? nullptr : strdup(bytes.c_str());  // none when out of memory
+  char* old;
+  {
+    SignalBlock block;  // a handler on this thread sees the old copy or the new, whole
+    old = g_erase.exchange(copy);
+  }
+  std::free(old);
 }
 
 }  // namespace tarnwick::platform

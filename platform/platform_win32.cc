@@ -27,6 +27,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // and renaming the file) are guarded by one lock.
 SRWLOCK g_lock = SRWLOCK_INIT;
 char* g_temporary = nullptr;
+char* g_erase = nullptr;  // what the handler writes to standard error, or null
 
 class Guard {
  public:
@@ -47,6 +48,11 @@ BOOL WINAPI OnConsoleControl(DWORD) {
   // file that is gone, and the process ends once this handler returns.
   AcquireSRWLockExclusive(&g_lock);
   if (g_temporary) DeleteFileA(g_temporary);
+  if (g_erase) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), g_erase, static_cast<DWORD>(std::strlen(g_erase)), &written,
+              nullptr);
+  }
   // FALSE hands the event on to the default handler, which ends the process
   // as it would have without this one.
   return FALSE;
@@ -266,5 +272,16 @@ std::string ErrorText(int code) {
 }
 
 void InstallInterruptCleanup() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+
+void SetInterruptErase(const std::string& bytes) {
+  char* copy = bytes.empty() ? nullptr : _strdup(bytes.c_str());  // none when out of memory
+  char* old;
+  {
+    Guard guard;
+    old = g_erase;
+    g_erase = copy;
+  }
+  std::free(old);
+}
 
 }  // namespace tarnwick::platform
