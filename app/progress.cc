@@ -60,10 +60,11 @@ void ProgressLine::Update(std::uint64_t done, std::uint64_t total, double second
   const std::size_t width = line.size();
   // Spaces cover what is left of a longer line drawn before.
   if (width < shown_) line.append(shown_ - width, ' ');
+  // Recorded before it is drawn, so that an interrupt at any moment wipes it all.
+  SetShown(line.size());
   std::fputc('\r', out_);
   std::fputs(line.c_str(), out_);
   std::fflush(out_);
-  SetShown(line.size());
 }
 
 void ProgressLine::Clear() {
