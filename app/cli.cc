@@ -85,6 +85,10 @@ int Run(int argc, const char* const* argv) {
   const bool terminal = platform::StderrIsTerminal(&columns);
   ProgressLine progress(stderr, columns);
   FileOptions options;
+  options.notice = [&progress](const std::string& note) {
+    progress.Clear();
+    std::fprintf(stderr, "tarnwick: %s\n", note.c_str());
+  };
   if (terminal) {
     const auto start = std::chrono::steady_clock::now();
     options.progress = [&progress, start](std::uint64_t done, std::uint64_t total) {
