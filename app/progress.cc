@@ -2,7 +2,21 @@
 
 #include <cinttypes>
 
+#include "platform.h"
+
 namespace tarnwick::app {
+
+namespace {
+
+// Blanks a line of width columns and puts the cursor back at its start.
+std::string EraseSequence(std::size_t width) {
+  std::string erase(width + 2, ' ');
+  erase.front() = '\r';
+  erase.back() = '\r';
+  return erase;
+}
+
+}  // namespace
 
 std::string FormatBytes(std::uint64_t bytes) {
   static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
@@ -46,19 +60,24 @@ void ProgressLine::Update(std::uint64_t done, std::uint64_t total, double second
   const std::size_t width = line.size();
   // Spaces cover what is left of a longer line drawn before.
   if (width < shown_) line.append(shown_ - width, ' ');
+  // Recorded before it is drawn, so that an interrupt at any moment wipes it all.
+  SetShown(line.size());
   std::fputc('\r', out_);
   std::fputs(line.c_str(), out_);
   std::fflush(out_);
-  shown_ = line.size();
 }
 
 void ProgressLine::Clear() {
   if (shown_ == 0) return;
-  std::fputc('\r', out_);
-  std::fputs(std::string(shown_, ' ').c_str(), out_);
-  std::fputc('\r', out_);
+  std::fputs(EraseSequence(shown_).c_str(), out_);
   std::fflush(out_);
-  shown_ = 0;
+  SetShown(0);
+}
+
+void ProgressLine::SetShown(std::size_t width) {
+  if (width == shown_) return;
+  shown_ = width;
+  if (out_ == stderr) platform::SetInterruptErase(width == 0 ? std::string() : EraseSequence(width));
 }
 
 }  // namespace tarnwick::app

@@ -22,6 +22,8 @@ std::string FormatProgress(std::uint64_t done, std::uint64_t total, double secon
 
 // Draws the progress line on a terminal, redrawn in place with a carriage
 // return, and wipes it when asked. Times are seconds since the work started.
+// A line drawn on standard error is wiped by an interrupt too: the sequence
+// that blanks it is handed to the interrupt handler while it is shown.
 // On a terminal columns wide (0: unknown) the line is cut to fit in one row,
 // since a line that wraps cannot be redrawn in place.
 class ProgressLine {
@@ -36,6 +38,9 @@ class ProgressLine {
   void Clear();
 
  private:
+  // Records that width columns of the line are on screen (0: none).
+  void SetShown(std::size_t width);
+
   std::FILE* out_;
   std::size_t columns_;
   std::size_t shown_ = 0;  // width of the line on screen, 0 when none

@@ -224,4 +224,9 @@ int OpenBlocking(const char* path, FileHandle* out);
 // input. Fails when there is no terminal.
 int ReadFromTerminal(const std::vector<std::string>& prompts, std::vector<std::string>* answers);
 
+// Sets the bytes that an interrupt writes to standard error before the process
+// ends, such as the sequence that wipes a line redrawn in place; empty for
+// none. They are written as they are, from the interrupt handler.
+void SetInterruptErase(const std::string& bytes);
+
 }  // namespace tarnwick::platform

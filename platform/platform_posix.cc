@@ -75,6 +75,9 @@ sigset_t InterruptSet() {
   return set;
 }
 
+// What an interrupt writes to standard error (a nul-terminated copy), or null.
+std::atomic<char*> g_erase{nullptr};
+
 // Blocks the interrupt signals in this thread for its lifetime, so the tracked
 // file never changes under a running handler.
 class SignalBlock {
@@ -101,6 +104,7 @@ void OnInterrupt(int sig) {
       unlinkat(t->dir, t->name, 0);
     }
   }
+  if (const char* erase = g_erase.load()) (void)WriteFull(STDERR_FILENO, erase, std::strlen(erase));
   signal(sig, SIG_DFL);
   raise(sig);  // delivered once this handler returns
   errno = saved_errno;
@@ -639,6 +643,16 @@ int ReadFromTerminal(const std::vector<std::string>& prompts, std::vector<std::s
   g_prompt_terminal = -1;
   close(fd);
   return err;
+}
+
+void SetInterruptErase(const std::string& bytes) {
+  char* copy = bytes.empty() ? nullptr : strdup(bytes.c_str());  // none when out of memory
+  char* old;
+  {
+    SignalBlock block;  // a handler on this thread sees the old copy or the new, whole
+    old = g_erase.exchange(copy);
+  }
+  std::free(old);
 }
 
 }  // namespace tarnwick::platform

@@ -170,6 +170,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 SRWLOCK g_lock = SRWLOCK_INIT;
 wchar_t* g_temporary = nullptr;
 FileInfo g_temporary_info;  // which file it is
+char* g_erase = nullptr;  // what the handler writes to standard error, or null
 // From the last checks before the replace on, an interrupt is held back: the
 // run ends on its own, with a status that says whether the file was replaced.
 bool g_holding = false;
@@ -200,6 +201,11 @@ BOOL WINAPI OnConsoleControl(DWORD) {
   // The lock is never released: the main thread must not go on to rename a
   // file that is gone, and the process ends once this handler returns.
   if (g_temporary) DeleteFileW(g_temporary);
+  if (g_erase) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), g_erase, static_cast<DWORD>(std::strlen(g_erase)), &written,
+              nullptr);
+  }
   // FALSE hands the event on to the default handler, which ends the process
   // as it would have without this one.
   return FALSE;
@@ -658,6 +664,17 @@ int ReadFromTerminal(const std::vector<std::string>& prompts, std::vector<std::s
   CloseHandle(out);
   CloseHandle(in);
   return err;
+}
+
+void SetInterruptErase(const std::string& bytes) {
+  char* copy = bytes.empty() ? nullptr : _strdup(bytes.c_str());  // none when out of memory
+  char* old;
+  {
+    Guard guard;
+    old = g_erase;
+    g_erase = copy;
+  }
+  std::free(old);
 }
 
 }  // namespace tarnwick::platform
