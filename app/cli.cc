@@ -25,28 +25,51 @@ std::string GenerateDefaultPassword(std::uint32_t seed) {
 Command ScanArguments(int argc, const char* const* argv, const std::string& default_password) {
   Command command;
   command.password = default_password;
+  bool options_ended = false;  // after "--"
+  bool p_without_value = false;
+  int file_names = 0;          // non-empty file name arguments
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help") {
-      command.usage = true;
-      return command;
-    }
-    if (arg == "-e") {
+    if (options_ended || arg.empty() || arg[0] != '-') {
+      // An empty argument empties the file name.
+      command.file = arg;
+      if (!arg.empty()) ++file_names;
+    } else if (arg == "--help" || arg == "--version") {
+      // The answer alone: nothing else on the line matters then.
+      Command answer;
+      answer.password = default_password;
+      (arg == "--help" ? answer.usage : answer.version) = true;
+      return answer;
+    } else if (arg == "-e") {
       command.mode = ModeEncrypt;
     } else if (arg == "-d") {
       command.mode = ModeDecrypt;
+    } else if (arg == "-c" || arg == "--stdout") {
+      command.to_stdout = true;
+    } else if (arg == "--") {
+      options_ended = true;
     } else if (arg == "-p") {
       if (i + 1 >= argc) {  // no password follows
-        command.usage = true;
-        return command;
+        p_without_value = true;
+      } else {
+        command.password = argv[++i];
       }
-      command.password = argv[++i];
-    } else if (arg.empty() || arg[0] != '-') {
-      command.file = arg;
+    } else {
+      command.warnings.push_back("ignoring unknown option '" + std::string(arg) + "'");
     }
-    // Any other argument starting with '-' is ignored.
   }
-  if (command.file.empty()) command.usage = true;
+  if (p_without_value) {
+    command.usage = true;
+    command.mistake = "option '-p' needs a password after it";
+  } else if (command.file.empty()) {
+    command.usage = true;
+    if (argc > 1) {
+      command.mistake = file_names > 0 ? "no file name given (the last file name argument is empty)"
+                                       : "no file name given";
+    }
+  } else if (file_names > 1) {
+    command.warnings.push_back("several file names given; only '" + command.file + "' is used");
+  }
   return command;
 }
 
@@ -64,18 +87,52 @@ std::string SummaryLine(const Command& command) {
   return std::string(word) + " file:'" + command.file + "' with password:" + command.password + "\n";
 }
 
+std::string VersionLine() { return "tarnwick " TARNWICK_VERSION "\n"; }
+
+namespace {
+
+void PrintMessage(const std::string& message) { std::fprintf(stderr, "tarnwick: %s\n", message.c_str()); }
+
+void PrintRaw(const std::string& text, std::FILE* out) {
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+}
+
+}  // namespace
+
 int Run(int argc, const char* const* argv) {
   const std::string default_password = GenerateDefaultPassword(platform::TickCount());
   const Command command = ScanArguments(argc, argv, default_password);
-  if (command.usage) {
-    PrintUsage(stdout);
+  for (const std::string& warning : command.warnings) PrintMessage(warning);
+  if (command.version) {
+    PrintRaw(VersionLine(), stdout);
     return 0;
   }
-  const std::string summary = SummaryLine(command);
-  std::fwrite(summary.data(), 1, summary.size(), stdout);
-  std::fflush(stdout);  // the summary comes before anything the operation reports
+  if (command.usage) {
+    PrintUsage(stdout);
+    if (command.mistake.empty()) return 0;
+    std::fflush(stdout);
+    PrintMessage(command.mistake);
+    return 2;
+  }
+  const char* file = command.file.c_str();
+  // With -c standard output carries the result alone, and raw bytes would
+  // garble a terminal (as gzip, it refuses).
+  if (command.to_stdout && platform::StdoutIsTerminal()) {
+    PrintMessage("standard output is a terminal: not writing the result of '" + command.file +
+                 "' to it; redirect it, or leave out -c");
+    return 1;
+  }
+  // The summary comes before anything the operation reports.
+  PrintRaw(SummaryLine(command), command.to_stdout ? stderr : stdout);
 
-  platform::InstallInterruptCleanup();
+  if (command.to_stdout) {
+    // No temporary file to clean up; a reader that goes away shows as a
+    // failed write instead of ending the program silently.
+    platform::IgnoreBrokenPipe();
+  } else {
+    platform::InstallInterruptCleanup();
+  }
   KeyContext ctx;
   DeriveKeyTable(command.password, ctx);
 
@@ -85,7 +142,7 @@ int Run(int argc, const char* const* argv) {
   const bool terminal = platform::StderrIsTerminal(&columns);
   ProgressLine progress(stderr, columns);
   FileOptions options;
-  if (terminal) {
+  if (terminal && !command.to_stdout) {  // a stream's length is not known ahead
     const auto start = std::chrono::steady_clock::now();
     options.progress = [&progress, start](std::uint64_t done, std::uint64_t total) {
       if (total < kProgressMinimumSize) return;
@@ -93,12 +150,17 @@ int Run(int argc, const char* const* argv) {
       progress.Update(done, total, elapsed.count());
     };
   }
-  const char* file = command.file.c_str();
-  const bool ok =
-      command.mode == ModeDecrypt ? DecryptFile(ctx, file, options) : EncryptFile(ctx, file, options);
+  const bool decrypt = command.mode == ModeDecrypt;
+  bool ok;
+  if (command.to_stdout) {
+    const OutputHandle out = platform::StandardOutput();
+    ok = decrypt ? DecryptToOutput(ctx, file, out, options) : EncryptToOutput(ctx, file, out, options);
+  } else {
+    ok = decrypt ? DecryptFile(ctx, file, options) : EncryptFile(ctx, file, options);
+  }
   progress.Clear();
   if (!ok) {
-    std::fprintf(stderr, "tarnwick: %s\n", DescribeFailure(ctx, file).c_str());
+    PrintMessage(DescribeFailure(ctx, file));
     return 1;
   }
   return 0;

@@ -259,3 +259,16 @@ std::string DescribeFailure(const KeyContext& ctx, const char* path) {
 }
 
 }  // namespace tarnwick
+namespace tarnwick {
+
+// Writing to an output comes with the stream pipeline; until then it fails.
+bool EncryptToOutput(KeyContext& ctx, const char*, OutputHandle, const FileOptions&) {
+  ctx.status = StatusException;
+  return false;
+}
+bool DecryptToOutput(KeyContext& ctx, const char*, OutputHandle, const FileOptions&) {
+  ctx.status = StatusException;
+  return false;
+}
+
+}  // namespace tarnwick

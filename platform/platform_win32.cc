@@ -108,6 +108,16 @@ int OpenForReading(const char* path, FileHandle* out) {
   return 0;
 }
 
+int OpenStream(const char* path, FileHandle* out) {
+  const HANDLE h = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastError();
+  *out = Handle(h);
+  return 0;
+}
+
+FileHandle StandardOutput() { return Handle(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
 int CreateTemporary(const char* path, FileHandle* out) {
   // The new file takes the security its directory gives new files (see
   // CopyAttributes).
@@ -244,6 +254,14 @@ bool StderrIsTerminal(std::size_t* columns) {
   }
   return true;
 }
+
+bool StdoutIsTerminal() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return out != INVALID_HANDLE_VALUE && out != nullptr && GetConsoleMode(out, &mode);
+}
+
+void IgnoreBrokenPipe() {}
 
 bool IsAlreadyExists(int code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
 

@@ -53,6 +53,7 @@ enum : int {
   DetailCopyIncomplete,   // StatusIoFailed: copying over the target (across file systems)
                           // failed part way; the whole new content is kept in the
                           // temporary file
+  DetailOutputFailed,     // StatusIoFailed: writing to EncryptToOutput's output failed
 };
 
 // Fills ctx.table from the password (its bytes up to the first zero byte,
@@ -91,6 +92,28 @@ struct FileOptions {
 
 bool EncryptFile(KeyContext& ctx, const char* path, const FileOptions& options);
 bool DecryptFile(KeyContext& ctx, const char* path, const FileOptions& options);
+
+// Where EncryptToOutput and DecryptToOutput write: an open file descriptor on
+// POSIX systems, a HANDLE on Windows, that stays open and owned by the caller.
+using OutputHandle = std::intptr_t;
+
+// Encrypt (or decrypt) the content of the file at path and write the result to
+// output, leaving the file alone: output receives exactly the bytes that
+// EncryptFile (DecryptFile) would have left in the file. path may name any
+// readable file, pipes, FIFOs and /dev/stdin included: it is read through to
+// its end and cut into ChunkSize chunks as it comes, the last one shorter.
+// No temporary file is made. options.threads works as for EncryptFile;
+// options.progress is not called (a stream's length is not known ahead).
+//
+// Returns true when the whole result was written, the empty one included
+// (status StatusEmptyInput). Returns false with ctx.status
+// StatusInputOpenFailed (path could not be opened), StatusIoFailed (a read
+// failed, or with detail DetailOutputFailed a write to output failed: a reader
+// that has gone away included) or StatusException; ctx.error holds the
+// system's reason. What was written before a failure stays written: it is the
+// caller's to discard. Never throws.
+bool EncryptToOutput(KeyContext& ctx, const char* path, OutputHandle output, const FileOptions& options);
+bool DecryptToOutput(KeyContext& ctx, const char* path, OutputHandle output, const FileOptions& options);
 
 // The temporary path that EncryptFile and DecryptFile use for path.
 std::string TemporaryPath(std::string_view path);
