@@ -126,13 +126,10 @@ int Run(int argc, const char* const* argv) {
   // The summary comes before anything the operation reports.
   PrintRaw(SummaryLine(command), command.to_stdout ? stderr : stdout);
 
-  if (command.to_stdout) {
-    // No temporary file to clean up; a reader that goes away shows as a
-    // failed write instead of ending the program silently.
-    platform::IgnoreBrokenPipe();
-  } else {
-    platform::InstallInterruptCleanup();
-  }
+  platform::InstallInterruptCleanup();
+  // With -c a reader that goes away shows as a failed write instead of ending
+  // the program without a word.
+  if (command.to_stdout) platform::IgnoreBrokenPipe();
   KeyContext ctx;
   DeriveKeyTable(command.password, ctx);
 
@@ -142,6 +139,10 @@ int Run(int argc, const char* const* argv) {
   const bool terminal = platform::StderrIsTerminal(&columns);
   ProgressLine progress(stderr, columns);
   FileOptions options;
+  options.notice = [&progress](const std::string& note) {
+    progress.Clear();
+    PrintMessage(note);
+  };
   if (terminal && !command.to_stdout) {  // a stream's length is not known ahead
     const auto start = std::chrono::steady_clock::now();
     options.progress = [&progress, start](std::uint64_t done, std::uint64_t total) {

@@ -1,60 +1,23 @@
-// In-place file transform: the target's chunks go through the chunk transform
-// into a temporary file beside it, which then replaces the target.
+// The file operations of the public interface: the read-transform pipeline
+// and the account of a failure. Replacing the target lives in replace.cc.
 #include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "file_job.h"
 #include "pipeline.h"
-#include "platform.h"
-#include "tarnwick.h"
 
 namespace tarnwick {
 
-namespace {
-
 using platform::FileHandle;
-using platform::FileInfo;
-using platform::NoFile;
 
-using ChunkTransform = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
-
-struct Failure {
-  std::int32_t status;
-  int error;
-  int detail = DetailNone;
-};
-
-// Closes a file on every path out of the operation.
-class OpenFile {
- public:
-  OpenFile() = default;
-  ~OpenFile() { Close(); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  FileHandle* Out() { return &handle_; }
-  FileHandle Get() const { return handle_; }
-  bool IsOpen() const { return handle_ != NoFile; }
-  int Close() {
-    if (handle_ == NoFile) return 0;
-    const int err = platform::CloseFile(handle_);
-    handle_ = NoFile;
-    return err;
-  }
-
- private:
-  FileHandle handle_ = NoFile;
-};
-
-// Reads the target chunk by chunk, transforms each chunk and writes it out.
-// Returns the failure that stopped it, if any.
-//
 // The calling thread does all the I/O, in file order, and reads up to `slots`
 // chunks ahead of the one it writes; the chunks in between are transformed by
 // pool helpers meanwhile (or by this thread when it would otherwise wait).
 // A file of one chunk, or threads = 1, keeps everything on this thread.
 bool CopyTransformed(FileHandle in, FileHandle out, std::uint64_t length, const std::uint8_t* table,
-                     ChunkTransform transform, const FileOptions& options, Failure* failure) {
+                     ChunkTransform transform, const FileOptions& options, Outcome* failure) {
   const std::uint64_t chunks = (length + ChunkSize - 1) / ChunkSize;
   const unsigned threads = std::max(1u, TransformThreads(options.threads, chunks));
   const std::size_t slots = threads <= 1 ? 1 : 2 * threads + 2;
@@ -75,21 +38,16 @@ bool CopyTransformed(FileHandle in, FileHandle out, std::uint64_t length, const 
       std::uint8_t* buffer = buffers[next_read % slots].get();
       std::size_t got = 0;
       if (int err = platform::ReadFull(in, buffer, size, &got)) {
-        *failure = {StatusIoFailed, err};
-        return false;
-      }
-      if (got != size) {
-        *failure = {StatusIoFailed, 0, DetailChangedWhileRead};
-        return false;
-      }
+      return Fail(failure, StatusIoFailed, err);
+    }
+      if (got != size) return Fail(failure, StatusTargetChanged, 0, DetailChangedWhileRead);
       platform::DropCached(in, next_read * ChunkSize, size);
       pool.Submit(next_read % slots, buffer, size);
     }
     pool.Wait(next_write % slots);
     const std::size_t size = size_of(next_write);
     if (int err = platform::WriteFull(out, buffers[next_write % slots].get(), size)) {
-      *failure = {StatusIoFailed, err};
-      return false;
+      return Fail(failure, StatusIoFailed, err);
     }
     const std::uint64_t done = next_write * ChunkSize + size;
     platform::StartWriteback(out, next_write * ChunkSize, size);
@@ -99,90 +57,13 @@ bool CopyTransformed(FileHandle in, FileHandle out, std::uint64_t length, const 
   std::size_t extra = 0;
   std::uint8_t probe;
   if (int err = platform::ReadFull(in, &probe, 1, &extra)) {
-    *failure = {StatusIoFailed, err};
-    return false;
-  }
-  if (extra != 0) {
-    *failure = {StatusIoFailed, 0, DetailChangedWhileRead};
-    return false;
-  }
+      return Fail(failure, StatusIoFailed, err);
+    }
+  if (extra != 0) return Fail(failure, StatusTargetChanged, 0, DetailChangedWhileRead);
   return true;
 }
 
-// Everything after the opens: the temporary file is written, given the
-// target's attributes, flushed, closed and renamed over the target.
-bool WriteAndReplace(OpenFile& in, OpenFile& out, const FileInfo& info, const std::string& target,
-                     const std::string& temp, const std::uint8_t* table, ChunkTransform transform,
-                     const FileOptions& options, Failure* failure) {
-  if (!CopyTransformed(in.Get(), out.Get(), info.size, table, transform, options, failure)) return false;
-  if (int err = platform::CopyAttributes(out.Get(), info)) {
-    *failure = {StatusIoFailed, err};
-    return false;
-  }
-  if (int err = platform::FlushToDisk(out.Get())) {
-    *failure = {StatusIoFailed, err};
-    return false;
-  }
-  if (int err = out.Close()) {
-    *failure = {StatusIoFailed, err};
-    return false;
-  }
-  in.Close();
-  bool target_changed = false;
-  if (int err = platform::ReplaceFile(temp.c_str(), target.c_str(), &target_changed)) {
-    *failure = {StatusIoFailed, err, target_changed ? DetailCopyIncomplete : DetailNone};
-    return false;
-  }
-  return true;
-}
-
-bool TransformFile(KeyContext& ctx, const char* path, ChunkTransform transform, const FileOptions& options) {
-  const std::string target = platform::ResolvePath(path);
-  const std::string temp = TemporaryPath(target);
-
-  // Both opens are tried before either result is looked at, so the status
-  // tells which of the two failed. A target that is not a regular file with a
-  // single name is refused before anything is created.
-  OpenFile in, out;
-  FileInfo info;
-  const int in_err = platform::OpenForReading(target.c_str(), in.Out());
-  if (!in_err) {
-    if (int err = platform::QueryFile(in.Get(), &info)) {
-      ctx.status = StatusIoFailed;
-      ctx.error = err;
-      return false;
-    }
-    if (!info.regular || info.links > 1) {
-      ctx.status = StatusUnsupportedTarget;
-      ctx.detail = info.directory ? DetailDirectory : info.regular ? DetailHardLinks : DetailSpecialFile;
-      return false;
-    }
-  }
-  const int out_err = platform::CreateTemporary(temp.c_str(), out.Out());
-  if (in_err || out_err) {
-    if (!out_err) {
-      out.Close();
-      platform::RemoveTemporary(temp.c_str());
-    }
-    ctx.status = in_err && out_err ? StatusNone : in_err ? StatusInputOpenFailed : StatusTempOpenFailed;
-    ctx.error = in_err ? in_err : out_err;
-    return false;
-  }
-
-  if (info.size == 0) ctx.status = StatusEmptyInput;
-  Failure failure{StatusNone, 0};
-  if (!WriteAndReplace(in, out, info, target, temp, ctx.table, transform, options, &failure)) {
-    out.Close();
-    // After a failed copy across file systems the temporary file holds the
-    // only whole copy of the new content: keep it.
-    if (failure.detail != DetailCopyIncomplete) platform::RemoveTemporary(temp.c_str());
-    ctx.status = failure.status;
-    ctx.error = failure.error;
-    ctx.detail = failure.detail;
-    return false;
-  }
-  return true;
-}
+namespace {
 
 bool RunFileOperation(KeyContext& ctx, const char* path, ChunkTransform transform,
                       const FileOptions& options) noexcept {
@@ -190,9 +71,15 @@ bool RunFileOperation(KeyContext& ctx, const char* path, ChunkTransform transfor
   ctx.error = 0;
   ctx.detail = DetailNone;
   try {
-    return TransformFile(ctx, path, transform, options);
+    Outcome outcome;
+    const bool ok = ReplaceInPlace(path, ctx.table, transform, options, &outcome);
+    ctx.status = outcome.status;
+    ctx.error = outcome.error;
+    ctx.detail = outcome.detail;
+    return ok;
   } catch (...) {
-    // In practice std::bad_alloc. Every file was closed on the way out.
+    // In practice std::bad_alloc. Every file was closed, and the temporary
+    // file removed, on the way out.
     ctx.status = StatusException;
     return false;
   }
@@ -216,6 +103,7 @@ bool DecryptFile(KeyContext& ctx, const char* path) { return DecryptFile(ctx, pa
 
 std::string DescribeFailure(const KeyContext& ctx, const char* path) {
   const std::string file(path);
+  const std::string unchanged = "; left unchanged";
   switch (ctx.status) {
     case StatusNone:
     case StatusInputOpenFailed:
@@ -223,15 +111,18 @@ std::string DescribeFailure(const KeyContext& ctx, const char* path) {
     case StatusEmptyInput:
       return std::string();
     case StatusTempOpenFailed: {
-      const std::string temp = TemporaryPath(platform::ResolvePath(path));
+      // Named as it lies: beside the file that path leads to.
+      const std::string temp = TemporaryPath(platform::FollowLinks(path));
       if (platform::IsAlreadyExists(ctx.error)) {
+        // Each run holds the target's lock while its temporary file exists,
+        // and this run held it: no run is working on this one.
         return temp + ": temporary file already exists, perhaps left by an interrupted run; " +
                "check its content, remove it, then try again (" + file + " is unchanged)";
       }
       return temp + ": cannot create temporary file: " + platform::ErrorText(ctx.error);
     }
     case StatusException:
-      return file + ": out of memory";
+      return file + ": out of memory" + unchanged;
     case StatusUnsupportedTarget:
       switch (ctx.detail) {
         case DetailDirectory:
@@ -242,17 +133,26 @@ std::string DescribeFailure(const KeyContext& ctx, const char* path) {
         default:
           return file + ": not a regular file";
       }
-    case StatusIoFailed:
+    case StatusRefused:
       switch (ctx.detail) {
-        case DetailChangedWhileRead:
-          return file + ": file changed size while being read; left unchanged";
-        case DetailCopyIncomplete:
-          return file + ": copying the result over the file failed part way (" +
-                 platform::ErrorText(ctx.error) + "); the whole result is in " +
-                 TemporaryPath(platform::ResolvePath(path));
+        case DetailReadOnly:
+          return file + ": read-only" + unchanged;
+        case DetailBusy:
+          return file + ": another tarnwick run is working on this file" + unchanged;
         default:
-          return file + ": " + platform::ErrorText(ctx.error) + "; left unchanged";
+          return file + ": " + platform::ErrorText(ctx.error) + unchanged;
       }
+    case StatusTargetChanged:
+      switch (ctx.detail) {
+        case DetailMoved:
+          return file + ": moved or replaced during the run" + unchanged;
+        case DetailTemporaryReplaced:
+          return file + ": its temporary file was replaced by another program during the run" + unchanged;
+        default:
+          return file + ": changed by another program during the run" + unchanged;
+      }
+    case StatusIoFailed:
+      return file + ": " + platform::ErrorText(ctx.error) + unchanged;
     default:
       return file + ": failed";
   }

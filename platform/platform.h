@@ -20,22 +20,39 @@ std::uint32_t TickCount();
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle NoFile = -1;
 
+// An open directory (POSIX: a descriptor; Windows: its path), through which
+// the temporary file is created, checked and renamed.
+using DirHandle = std::intptr_t;
+inline constexpr DirHandle NoDir = -1;
+
 struct FileInfo {
   std::uint64_t size = 0;
   bool regular = false;    // a plain file (not a directory, FIFO, device, socket)
   bool directory = false;
+  bool read_only = false;  // no write permission for anyone (Windows: the read-only attribute)
   std::uint64_t links = 1; // hard links to the file
   std::uint32_t mode = 0;  // permission bits
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
+  // Which file it is: device and inode (Windows: volume serial number and
+  // file index). Two infos with equal ids describe the same file.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  // Last change of the content and of the file's status, in nanoseconds.
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
 };
 
-// The path of the file that path names, with symbolic links followed, so that
-// a file written beside it lands beside the real file. A path that is not a
-// link (or cannot be resolved) comes back unchanged.
-std::string ResolvePath(const char* path);
+inline bool SameFile(const FileInfo& a, const FileInfo& b) { return a.device == b.device && a.inode == b.inode; }
 
-// Opens an existing file for reading. Never blocks, even on a FIFO.
+// Whether nothing has written to the file between the two looks at it.
+inline bool Unchanged(const FileInfo& a, const FileInfo& b) {
+  return SameFile(a, b) && a.size == b.size && a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
+}
+
+// Opens an existing file for reading by the name the caller gave, following
+// symbolic links as the system does (with its protections). Never blocks,
+// even on a FIFO.
 int OpenForReading(const char* path, FileHandle* out);
 
 // Opens any readable file to be read through to its end: a regular file, a
@@ -46,20 +63,45 @@ int OpenStream(const char* path, FileHandle* out);
 // The process's standard output, for raw bytes (no text-mode translation).
 FileHandle StandardOutput();
 
-// Creates a new file for writing, readable by the owner only (on Windows: with
-// its directory's default security). Fails with the
-// "already exists" code when the name is taken (see IsAlreadyExists): an
-// existing file is never truncated. While the file is tracked, an interrupt
-// (see InstallInterruptCleanup) removes it before the process ends.
-int CreateTemporary(const char* path, FileHandle* out);
-
-// Stops tracking the temporary file (it was renamed away or must be kept).
-void ForgetTemporary();
-
-// Removes the temporary file and stops tracking it.
-int RemoveTemporary(const char* path);
-
 int QueryFile(FileHandle file, FileInfo* info);
+
+// Takes an exclusive advisory lock on the open file, held until it is
+// closed; fails at once with a code for which IsBusy holds when another
+// process holds it.
+int LockFile(FileHandle file);
+bool IsBusy(int code);
+
+// Finds the directory that holds the file opened from path and the file's
+// name in it, following symbolic links one step at a time, and opens that
+// directory. When the name found there is not the opened file (info), or no
+// longer exists, sets *moved and returns an error code. *shown gets the
+// path followed, for messages.
+int LocateOpenedFile(const char* path, FileHandle opened, const FileInfo& info, DirHandle* dir,
+                     std::string* name, std::string* shown, bool* moved);
+
+// The path of the file that path names, with symbolic links followed as
+// LocateOpenedFile follows them; path itself when it cannot be followed.
+std::string FollowLinks(const char* path);
+
+void CloseDirectory(DirHandle dir);
+
+// What name in dir is, without following a link.
+int QueryName(DirHandle dir, const std::string& name, FileInfo* info);
+
+// Whether this process may write to name in dir (0 when it may).
+int CheckWritable(DirHandle dir, const std::string& name);
+
+// Creates a new file name in dir for writing, readable by the owner only (on
+// Windows: with its directory's default security), never through a link.
+// Fails with the "already exists" code when the name is taken (see
+// IsAlreadyExists): an existing file is never truncated. While the file is
+// tracked, an interrupt (see InstallInterruptCleanup) removes it before the
+// process ends.
+int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out);
+
+// Removes the tracked temporary file, if its name still refers to the file
+// that was created (info), and stops tracking it.
+int RemoveTemporary(const FileInfo& info);
 
 // Reads up to n bytes, retrying short reads; *got < n only at end of file.
 int ReadFull(FileHandle file, void* buffer, std::size_t n, std::size_t* got);
@@ -67,22 +109,40 @@ int ReadFull(FileHandle file, void* buffer, std::size_t n, std::size_t* got);
 // Writes all n bytes, retrying short writes.
 int WriteFull(FileHandle file, const void* buffer, std::size_t n);
 
-// Gives the file the permission bits of info, and its owner and group where
-// this process may set them. Fails only if the permission bits cannot be set.
-int CopyAttributes(FileHandle file, const FileInfo& info);
+// What CopyAttributes could not carry over.
+enum : unsigned { LostOwner = 1, LostGroup = 2 };
+
+// Gives file (a new file this process created) the attributes of the open
+// file from: extended attributes (access control lists included), owner and
+// group where this process may set them, and the permission bits. When the
+// group cannot be kept, the group's permission bits are cleared, so that no
+// one may read the file who could not before. *lost says what was not kept.
+// Fails when the permission bits or the access control list cannot be set.
+int CopyAttributes(FileHandle from, FileHandle file, const FileInfo& info, unsigned* lost);
 
 // Flushes the file's data and attributes to the disk.
 int FlushToDisk(FileHandle file);
 
 int CloseFile(FileHandle file);
 
-// Replaces target by from: an atomic rename, made durable by flushing the
-// directory afterwards. Where the two cannot be renamed into each other
-// (different file systems) it copies from's content over target, flushes it,
-// and removes from; should that copy fail, *target_changed is set, and from
-// is kept (no longer tracked) as the only whole copy. Stops tracking the
-// temporary file once from has left its name.
-int ReplaceFile(const char* from, const char* target, bool* target_changed);
+// Called with the target still open, just before it is replaced: where the
+// system cannot rename over an open file (Windows), closes it; elsewhere
+// keeps it (and its lock) open.
+void ReleaseBeforeReplace(FileHandle* file);
+
+// Renames the tracked temporary file over target in dir, atomically, and
+// makes that durable by flushing the directory. Stops tracking the temporary
+// file once it has left its name.
+int ReplaceWithTemporary(DirHandle dir, const std::string& target);
+
+// From here on the interrupt signals wait (they are blocked on the calling
+// thread): once the temporary file is renamed over the target, the process
+// must not end by an interrupt, which would say that the file was left
+// alone. ReleaseInterrupts undoes it after a failure; after success, when
+// InstallInterruptCleanup was called (a program, not a library caller), the
+// signals stay blocked until the process ends.
+void HoldInterrupts();
+void ReleaseInterrupts(bool committed);
 
 // Asks the system to start writing bytes [offset, offset + n) of file to the
 // disk now, without waiting, so that a later FlushToDisk has little left to
@@ -114,9 +174,10 @@ bool StdoutIsTerminal();
 // Windows, where that write fails anyway.
 void IgnoreBrokenPipe();
 
-// Installs handlers for the interrupt signals (Ctrl-C, termination, hang-up,
-// broken pipe) that remove a tracked temporary file and then end the process
-// by the same signal, so its parent sees the usual status. On Windows: for the
+// Installs handlers for the interrupt signals (Ctrl-C, quit, termination,
+// hang-up, broken pipe) that remove a tracked temporary file and then end the
+// process by the same signal, so its parent sees the usual status. A write
+// past the file size limit then fails with an error instead of a signal. On Windows: for the
 // console control events (Ctrl-C, Ctrl-Break, closing the console), after
 // which the process ends as it would have.
 void InstallInterruptCleanup();

@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "platform.h"
 
@@ -26,19 +29,36 @@ std::uint32_t TickCount() {
 
 namespace {
 
-constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kInterruptSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
 
-// The temporary file that an interrupt must remove, or null.
-std::atomic<char*> g_temporary{nullptr};
+// The temporary file that an interrupt must remove: its directory and its
+// name there. Null when there is none.
+struct Temporary {
+  int dir;
+  char name[1];  // and the rest of the name after it
+};
+std::atomic<Temporary*> g_temporary{nullptr};
+
+// Whether InstallInterruptCleanup ran: the process is the program, not a
+// library caller.
+std::atomic<bool> g_cleanup_installed{false};
+
+// The signal mask saved by HoldInterrupts.
+sigset_t g_held_mask;
+
+sigset_t InterruptSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kInterruptSignals) sigaddset(&set, s);
+  return set;
+}
 
 // Blocks the interrupt signals in this thread for its lifetime, so the tracked
-// path never changes under a running handler.
+// file never changes under a running handler.
 class SignalBlock {
  public:
   SignalBlock() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : kInterruptSignals) sigaddset(&set, s);
+    const sigset_t set = InterruptSet();
     pthread_sigmask(SIG_BLOCK, &set, &saved_);
   }
   ~SignalBlock() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
@@ -51,7 +71,7 @@ class SignalBlock {
 
 void OnInterrupt(int sig) {
   const int saved_errno = errno;
-  if (char* path = g_temporary.load()) unlink(path);
+  if (Temporary* t = g_temporary.load()) unlinkat(t->dir, t->name, 0);
   signal(sig, SIG_DFL);
   raise(sig);  // delivered once this handler returns
   errno = saved_errno;
@@ -59,57 +79,128 @@ void OnInterrupt(int sig) {
 
 int Fd(FileHandle file) { return static_cast<int>(file); }
 
-int CopyContent(int from, int to) {
-  static constexpr std::size_t kBlock = 1 << 16;
-  char buffer[kBlock];
-  for (;;) {
-    std::size_t got = 0;
-    if (int err = ReadFull(from, buffer, kBlock, &got)) return err;
-    if (got == 0) return 0;
-    if (int err = WriteFull(to, buffer, got)) return err;
-  }
+void FillInfo(const struct stat& st, FileInfo* info) {
+  info->size = static_cast<std::uint64_t>(st.st_size);
+  info->regular = S_ISREG(st.st_mode);
+  info->directory = S_ISDIR(st.st_mode);
+  info->read_only = (st.st_mode & 0222) == 0;
+  info->links = st.st_nlink;
+  info->mode = st.st_mode & 07777;
+  info->owner = st.st_uid;
+  info->group = st.st_gid;
+  info->device = st.st_dev;
+  info->inode = st.st_ino;
+  info->modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info->changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
-int CopyOver(const char* from, const char* target) {
-  const int in = open(from, O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno;
-  const int out = open(target, O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (out < 0) {
-    const int err = errno;
-    close(in);
-    return err;
-  }
-  int err = CopyContent(in, out);
-  if (!err && fsync(out) != 0) err = errno;
-  if (close(out) != 0 && !err) err = errno;
-  close(in);
-  if (!err && unlink(from) != 0) err = errno;
-  return err;
-}
-
-void FlushDirectoryOf(const std::string& path) {
+// Splits path at its last slash: "a/b/c" into "a/b" and "c", "/c" into "/"
+// and "c", "c" into "" and "c".
+void SplitPath(const std::string& path, std::string* dir, std::string* base) {
   const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  // Some file systems cannot flush a directory. The file's own data is on the
-  // disk already, so after a crash the name shows either the old or the new
-  // content, whole.
-  fsync(fd);
-  close(fd);
+  if (slash == std::string::npos) {
+    dir->clear();
+    *base = path;
+    return;
+  }
+  *dir = slash == 0 ? "/" : path.substr(0, slash);
+  *base = path.substr(slash + 1);
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty() || name.rfind('/', 0) == 0) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// Follows path through its symbolic links one step at a time, each step
+// through an open directory, to the directory that holds what the last link
+// names, and its name there. *dir is left open for the caller to close once
+// the directory is found, even when the name is missing from it; *shown is
+// the path followed.
+int FollowThroughDirectories(const char* path, int* dir, std::string* name, std::string* shown,
+                             struct stat* found) {
+  *dir = -1;
+  std::string rest = path, shown_dir;
+  int current = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (current < 0) return errno;
+  for (int hops = 0;; ++hops) {
+    std::string dir_part, base;
+    SplitPath(rest, &dir_part, &base);
+    if (!dir_part.empty()) {
+      const int next = openat(current, dir_part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const int err = errno;
+      close(current);
+      if (next < 0) return err;
+      current = next;
+      shown_dir = JoinPath(shown_dir, dir_part);
+    }
+    if (base.empty() || base == "." || base == "..") {
+      close(current);
+      return EISDIR;
+    }
+    *dir = current;
+    *name = base;
+    *shown = JoinPath(shown_dir, base);
+    if (fstatat(current, base.c_str(), found, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!S_ISLNK(found->st_mode)) return 0;
+    if (hops >= 40) return ELOOP;
+    char target[PATH_MAX + 1];
+    const ssize_t n = readlinkat(current, base.c_str(), target, sizeof target);
+    if (n < 0) return errno;
+    if (n == 0 || static_cast<std::size_t>(n) >= sizeof target) return ENOENT;
+    rest.assign(target, static_cast<std::size_t>(n));
+    *dir = -1;  // current stays open as the start of the next step
+  }
+}
+
+// Reads the extended attribute name of fd into value.
+int GetAttribute(int fd, const char* name, std::vector<char>* value) {
+  for (;;) {
+    const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return errno;
+    value->resize(static_cast<std::size_t>(size));
+    const ssize_t got = fgetxattr(fd, name, value->data(), value->size());
+    if (got >= 0) {
+      value->resize(static_cast<std::size_t>(got));
+      return 0;
+    }
+    if (errno != ERANGE) return errno;  // ERANGE: it grew meanwhile
+  }
+}
+
+bool IsAccessList(const char* name) { return std::strcmp(name, "system.posix_acl_access") == 0; }
+
+// Copies every extended attribute of from that this process may read and
+// set. The access control list must come along: without it the group
+// permission bits, which hold its mask, would apply to the owning group.
+int CopyExtendedAttributes(int from, int to) {
+  std::vector<char> names;
+  for (;;) {
+    const ssize_t size = flistxattr(from, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? 0 : errno;
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = flistxattr(from, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return errno;
+  }
+  std::vector<char> value;
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+    const char* name = names.data() + at;
+    int err = GetAttribute(from, name, &value);
+    if (!err && fsetxattr(to, name, value.data(), value.size(), 0) != 0) err = errno;
+    if (!err || err == ENODATA) continue;
+    // Attributes this process may not read or set (a security label, say)
+    // stay behind; the access list may not.
+    const bool not_allowed = err == EPERM || err == EACCES || err == ENOTSUP;
+    if (IsAccessList(name) || !not_allowed) return err;
+  }
+  return 0;
 }
 
 }  // namespace
-
-std::string ResolvePath(const char* path) {
-  struct stat st;
-  if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* real = realpath(path, nullptr);
-  if (!real) return path;
-  std::string resolved(real);
-  std::free(real);
-  return resolved;
-}
 
 int OpenForReading(const char* path, FileHandle* out) {
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -130,11 +221,77 @@ int OpenStream(const char* path, FileHandle* out) {
 
 FileHandle StandardOutput() { return STDOUT_FILENO; }
 
-int CreateTemporary(const char* path, FileHandle* out) {
-  char* tracked = strdup(path);
+int QueryFile(FileHandle file, FileInfo* info) {
+  struct stat st;
+  if (fstat(Fd(file), &st) != 0) return errno;
+  FillInfo(st, info);
+  return 0;
+}
+
+int LockFile(FileHandle file) {
+  while (flock(Fd(file), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+bool IsBusy(int code) { return code == EWOULDBLOCK || code == EAGAIN; }
+
+int LocateOpenedFile(const char* path, FileHandle, const FileInfo& info, DirHandle* dir, std::string* name,
+                     std::string* shown, bool* moved) {
+  *moved = false;
+  *dir = NoDir;
+  int fd = -1;
+  struct stat st;
+  int err = FollowThroughDirectories(path, &fd, name, shown, &st);
+  if (!err) {
+    FileInfo found;
+    FillInfo(st, &found);
+    if (!SameFile(found, info)) err = ESTALE;
+  }
+  if (err) {
+    // The name that was opened leads elsewhere now, or nowhere.
+    *moved = fd >= 0 && (err == ENOENT || err == ESTALE);
+    if (fd >= 0) close(fd);
+    return err;
+  }
+  *dir = fd;
+  return 0;
+}
+
+std::string FollowLinks(const char* path) {
+  int fd = -1;
+  std::string name, shown;
+  struct stat st;
+  const int err = FollowThroughDirectories(path, &fd, &name, &shown, &st);
+  if (fd >= 0) close(fd);
+  return err && fd < 0 ? std::string(path) : shown;
+}
+
+void CloseDirectory(DirHandle dir) {
+  if (dir != NoDir) close(static_cast<int>(dir));
+}
+
+int QueryName(DirHandle dir, const std::string& name, FileInfo* info) {
+  struct stat st;
+  if (fstatat(static_cast<int>(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  FillInfo(st, info);
+  return 0;
+}
+
+int CheckWritable(DirHandle dir, const std::string& name) {
+  if (faccessat(static_cast<int>(dir), name.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  return 0;
+}
+
+int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out) {
+  auto* tracked = static_cast<Temporary*>(std::malloc(sizeof(Temporary) + name.size()));
   if (!tracked) return ENOMEM;
+  tracked->dir = static_cast<int>(dir);
+  std::memcpy(tracked->name, name.c_str(), name.size() + 1);
   SignalBlock block;
-  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+  const int fd = openat(static_cast<int>(dir), name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int err = errno;
     std::free(tracked);
@@ -145,36 +302,21 @@ int CreateTemporary(const char* path, FileHandle* out) {
   return 0;
 }
 
-void ForgetTemporary() {
-  char* old;
+int RemoveTemporary(const FileInfo& info) {
+  int err = 0;
+  Temporary* old;
   {
     SignalBlock block;
     old = g_temporary.exchange(nullptr);
+    if (old) {
+      // Another program may have put a file of its own under the name.
+      FileInfo found;
+      err = QueryName(old->dir, old->name, &found);
+      if (!err && SameFile(found, info) && unlinkat(old->dir, old->name, 0) != 0) err = errno;
+    }
   }
   std::free(old);
-}
-
-int RemoveTemporary(const char* path) {
-  int err = 0;
-  {
-    SignalBlock block;
-    if (unlink(path) != 0) err = errno;
-  }
-  ForgetTemporary();
   return err;
-}
-
-int QueryFile(FileHandle file, FileInfo* info) {
-  struct stat st;
-  if (fstat(Fd(file), &st) != 0) return errno;
-  info->size = static_cast<std::uint64_t>(st.st_size);
-  info->regular = S_ISREG(st.st_mode);
-  info->directory = S_ISDIR(st.st_mode);
-  info->links = st.st_nlink;
-  info->mode = st.st_mode & 07777;
-  info->owner = st.st_uid;
-  info->group = st.st_gid;
-  return 0;
 }
 
 int ReadFull(FileHandle file, void* buffer, std::size_t n, std::size_t* got) {
@@ -210,14 +352,25 @@ int WriteFull(FileHandle file, const void* buffer, std::size_t n) {
   return 0;
 }
 
-int CopyAttributes(FileHandle file, const FileInfo& info) {
+int CopyAttributes(FileHandle from, FileHandle file, const FileInfo& info, unsigned* lost) {
+  const int fd = Fd(file);
   // Owner first: changing it clears set-user-ID and set-group-ID bits, which
   // the mode below then puts back. An owner or group this process may not
   // give away is left as it is.
-  if (fchown(Fd(file), info.owner, info.group) != 0) {
-    (void)!fchown(Fd(file), static_cast<uid_t>(-1), info.group);
+  if (fchown(fd, info.owner, info.group) != 0) {
+    (void)!fchown(fd, static_cast<uid_t>(-1), info.group);
   }
-  if (fchmod(Fd(file), static_cast<mode_t>(info.mode)) != 0) return errno;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  *lost = (st.st_uid != info.owner ? LostOwner : 0u) | (st.st_gid != info.group ? LostGroup : 0u);
+  if (int err = CopyExtendedAttributes(Fd(from), fd)) return err;
+  // A group that could not be kept gets no access, and a set-ID bit only
+  // stays with the owner or group it was set for. With an access list, the
+  // group bits are its mask, set here as well.
+  mode_t mode = static_cast<mode_t>(info.mode);
+  if (*lost & LostOwner) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (*lost & LostGroup) mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG);
+  if (fchmod(fd, mode) != 0) return errno;
   return 0;
 }
 
@@ -231,20 +384,33 @@ int CloseFile(FileHandle file) {
   return 0;
 }
 
-int ReplaceFile(const char* from, const char* target, bool* target_changed) {
-  *target_changed = false;
-  if (rename(from, target) != 0) {
-    if (errno != EXDEV) return errno;
-    // The copy overwrites the target in place; from stays the only whole copy
-    // until it is done, so an interrupt must not remove it.
-    ForgetTemporary();
-    const int err = CopyOver(from, target);
-    *target_changed = err != 0;
-    return err;
+void ReleaseBeforeReplace(FileHandle*) {}
+
+int ReplaceWithTemporary(DirHandle dir, const std::string& target) {
+  Temporary* old;
+  {
+    SignalBlock block;
+    Temporary* t = g_temporary.load();
+    if (!t) return ENOENT;
+    if (renameat(t->dir, t->name, static_cast<int>(dir), target.c_str()) != 0) return errno;
+    old = g_temporary.exchange(nullptr);
   }
-  ForgetTemporary();
-  FlushDirectoryOf(target);
+  std::free(old);
+  // Some file systems cannot flush a directory. The file's own data is on the
+  // disk already, so after a crash the name shows either the old or the new
+  // content, whole.
+  fsync(static_cast<int>(dir));
   return 0;
+}
+
+void HoldInterrupts() {
+  const sigset_t set = InterruptSet();
+  pthread_sigmask(SIG_BLOCK, &set, &g_held_mask);
+}
+
+void ReleaseInterrupts(bool committed) {
+  if (committed && g_cleanup_installed.load()) return;
+  pthread_sigmask(SIG_SETMASK, &g_held_mask, nullptr);
 }
 
 void StartWriteback(FileHandle file, std::uint64_t offset, std::size_t n) {
@@ -291,6 +457,10 @@ void InstallInterruptCleanup() {
     for (int s : kInterruptSignals) sigaddset(&action.sa_mask, s);
     sigaction(sig, &action, nullptr);
   }
+  // A write past the file size limit then fails with EFBIG, like a full disk,
+  // and the temporary file is removed on the way out.
+  signal(SIGXFSZ, SIG_IGN);
+  g_cleanup_installed = true;
 }
 
 }  // namespace tarnwick::platform

@@ -27,6 +27,11 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // and renaming the file) are guarded by one lock.
 SRWLOCK g_lock = SRWLOCK_INIT;
 char* g_temporary = nullptr;
+// From the last checks before the replace on, an interrupt is held back: the
+// run ends on its own, with a status that says whether the file was replaced.
+bool g_holding = false;
+// Whether InstallInterruptCleanup ran: the process is the program.
+bool g_cleanup_installed = false;
 
 class Guard {
  public:
@@ -43,9 +48,14 @@ void TrackLocked(char* path) {
 }
 
 BOOL WINAPI OnConsoleControl(DWORD) {
+  AcquireSRWLockExclusive(&g_lock);
+  if (g_holding) {
+    // Handled: the run is at its end and finishes by itself.
+    ReleaseSRWLockExclusive(&g_lock);
+    return TRUE;
+  }
   // The lock is never released: the main thread must not go on to rename a
   // file that is gone, and the process ends once this handler returns.
-  AcquireSRWLockExclusive(&g_lock);
   if (g_temporary) DeleteFileA(g_temporary);
   // FALSE hands the event on to the default handler, which ends the process
   // as it would have without this one.
@@ -76,7 +86,12 @@ std::string PlainPath(const std::string& path) {
   return path;
 }
 
-}  // namespace
+// A directory given as its path, "" for the current one, ending in a
+// separator otherwise; name in it.
+std::string InDir(DirHandle dir, const std::string& name) { return *reinterpret_cast<std::string*>(dir) + name; }
+
+// The directory handle of a path used whole.
+const std::string kNoDirectory;
 
 std::string ResolvePath(const char* path) {
   // Only a name that is itself a reparse point (a symbolic link or a
@@ -96,6 +111,10 @@ std::string ResolvePath(const char* path) {
   resolved.resize(n);
   return PlainPath(resolved);
 }
+
+}  // namespace
+
+std::string FollowLinks(const char* path) { return ResolvePath(path); }
 
 int OpenForReading(const char* path, FileHandle* out) {
   // Backup semantics let a directory open too, so that QueryFile can say
@@ -118,13 +137,89 @@ int OpenStream(const char* path, FileHandle* out) {
 
 FileHandle StandardOutput() { return Handle(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
-int CreateTemporary(const char* path, FileHandle* out) {
+int QueryFile(FileHandle file, FileInfo* info) {
+  *info = FileInfo{};
+  // A console, printer port or pipe is no file on a disk.
+  if (GetFileType(Win(file)) != FILE_TYPE_DISK) return 0;
+  BY_HANDLE_FILE_INFORMATION by_handle;
+  if (!GetFileInformationByHandle(Win(file), &by_handle)) return LastError();
+  info->size = (static_cast<std::uint64_t>(by_handle.nFileSizeHigh) << 32) | by_handle.nFileSizeLow;
+  info->directory = (by_handle.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info->regular = !info->directory && !(by_handle.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
+  info->read_only = (by_handle.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  info->links = by_handle.nNumberOfLinks;
+  info->device = by_handle.dwVolumeSerialNumber;
+  info->inode = (static_cast<std::uint64_t>(by_handle.nFileIndexHigh) << 32) | by_handle.nFileIndexLow;
+  auto ticks = [](const FILETIME& t) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+  };
+  info->modified_ns = ticks(by_handle.ftLastWriteTime) * 100;
+  FILE_BASIC_INFO basic;
+  info->changed_ns = GetFileInformationByHandleEx(Win(file), FileBasicInfo, &basic, sizeof basic)
+                         ? basic.ChangeTime.QuadPart * 100
+                         : info->modified_ns;
+  return 0;
+}
+
+int LockFile(FileHandle file) {
+  // Windows locks are mandatory for the bytes they cover: lock one byte far
+  // past the end of any file, so that other programs may still read it.
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFFE;
+  at.OffsetHigh = 0x7FFFFFFF;
+  if (!LockFileEx(Win(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return LastError();
+  return 0;
+}
+
+bool IsBusy(int code) { return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING; }
+
+int LocateOpenedFile(const char* path, FileHandle, const FileInfo& info, DirHandle* dir, std::string* name,
+                     std::string* shown, bool* moved) {
+  // Windows has no directory-relative calls here: the directory is kept as
+  // its path, and each use checks what the name there is.
+  *moved = false;
+  *shown = ResolvePath(path);
+  const std::size_t cut = shown->find_last_of("\\/");
+  auto* dir_path = new std::string(cut == std::string::npos ? std::string() : shown->substr(0, cut + 1));
+  *name = cut == std::string::npos ? *shown : shown->substr(cut + 1);
+  *dir = reinterpret_cast<DirHandle>(dir_path);
+  FileInfo found;
+  if (int err = QueryName(*dir, *name, &found)) {
+    *moved = true;
+    return err;
+  }
+  if (!SameFile(found, info)) {
+    *moved = true;
+    return ERROR_FILE_NOT_FOUND;
+  }
+  return 0;
+}
+
+void CloseDirectory(DirHandle dir) {
+  if (dir != NoDir) delete reinterpret_cast<std::string*>(dir);
+}
+
+int QueryName(DirHandle dir, const std::string& name, FileInfo* info) {
+  const HANDLE h = CreateFileA(InDir(dir, name).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastError();
+  const int err = QueryFile(Handle(h), info);
+  CloseHandle(h);
+  return err;
+}
+
+// Windows decides when the file is opened for writing, or replaced.
+int CheckWritable(DirHandle, const std::string&) { return 0; }
+
+int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out) {
   // The new file takes the security its directory gives new files (see
   // CopyAttributes).
-  char* tracked = _strdup(path);
+  const std::string path = InDir(dir, name);
+  char* tracked = _strdup(path.c_str());
   if (!tracked) return ERROR_NOT_ENOUGH_MEMORY;
   Guard guard;
-  const HANDLE h = CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h =
+      CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const int err = LastError();
     std::free(tracked);
@@ -135,29 +230,18 @@ int CreateTemporary(const char* path, FileHandle* out) {
   return 0;
 }
 
-void ForgetTemporary() {
+int RemoveTemporary(const FileInfo& info) {
   Guard guard;
-  TrackLocked(nullptr);
-}
-
-int RemoveTemporary(const char* path) {
-  Guard guard;
-  const int err = DeleteFileA(path) ? 0 : LastError();
+  int err = 0;
+  if (g_temporary) {
+    // Another program may have put a file of its own under the name.
+    const std::string path = g_temporary;
+    FileInfo found;
+    err = QueryName(reinterpret_cast<DirHandle>(&kNoDirectory), path, &found);
+    if (!err && SameFile(found, info) && !DeleteFileA(path.c_str())) err = LastError();
+  }
   TrackLocked(nullptr);
   return err;
-}
-
-int QueryFile(FileHandle file, FileInfo* info) {
-  *info = FileInfo{};
-  // A console, printer port or pipe is no file on a disk.
-  if (GetFileType(Win(file)) != FILE_TYPE_DISK) return 0;
-  BY_HANDLE_FILE_INFORMATION by_handle;
-  if (!GetFileInformationByHandle(Win(file), &by_handle)) return LastError();
-  info->size = (static_cast<std::uint64_t>(by_handle.nFileSizeHigh) << 32) | by_handle.nFileSizeLow;
-  info->directory = (by_handle.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info->regular = !info->directory && !(by_handle.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
-  info->links = by_handle.nNumberOfLinks;
-  return 0;
 }
 
 int ReadFull(FileHandle file, void* buffer, std::size_t n, std::size_t* got) {
@@ -192,11 +276,11 @@ int WriteFull(FileHandle file, const void* buffer, std::size_t n) {
   return 0;
 }
 
-int CopyAttributes(FileHandle, const FileInfo&) {
+int CopyAttributes(FileHandle, FileHandle, const FileInfo&, unsigned* lost) {
   // Permission bits, owner and group have no Windows counterpart. The
   // replaced file keeps the security its directory gives new files, not
-  // access rules set on the target itself; a read-only target is refused by
-  // ReplaceFile.
+  // access rules set on the target itself.
+  *lost = 0;
   return 0;
 }
 
@@ -204,34 +288,35 @@ int FlushToDisk(FileHandle file) { return FlushFileBuffers(Win(file)) ? 0 : Last
 
 int CloseFile(FileHandle file) { return CloseHandle(Win(file)) ? 0 : LastError(); }
 
-int ReplaceFile(const char* from, const char* target, bool* target_changed) {
-  *target_changed = false;
-  // Windows refuses to replace a read-only file (Wine would replace it):
-  // refuse it alike everywhere, before anything moves.
-  const DWORD attributes = GetFileAttributesA(target);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
-  {
-    // A rename first: from and target normally share a directory. Under the
-    // lock, an interrupt either removes from before the rename or finds it
-    // renamed and no longer tracked.
-    Guard guard;
-    if (MoveFileExA(from, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      TrackLocked(nullptr);
-      return 0;
-    }
-    const int err = LastError();
-    if (err != ERROR_NOT_SAME_DEVICE) return err;
-    // The copy overwrites the target in place; from stays the only whole copy
-    // until it is done, so an interrupt must not remove it.
-    TrackLocked(nullptr);
+void ReleaseBeforeReplace(FileHandle* file) {
+  // A file that is open cannot be replaced by a rename.
+  if (*file == NoFile) return;
+  CloseHandle(Win(*file));
+  *file = NoFile;
+}
+
+int ReplaceWithTemporary(DirHandle dir, const std::string& target) {
+  const std::string path = InDir(dir, target);
+  // Under the lock, an interrupt either removes the temporary file before
+  // the rename or finds it renamed and no longer tracked.
+  Guard guard;
+  if (!g_temporary) return ERROR_FILE_NOT_FOUND;
+  if (!MoveFileExA(g_temporary, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return LastError();
   }
-  if (MoveFileExA(from, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
-    return 0;
-  }
-  const int err = LastError();
-  // A copy that failed part way may have changed the target.
-  *target_changed = GetFileAttributesA(from) != INVALID_FILE_ATTRIBUTES;
-  return err;
+  TrackLocked(nullptr);
+  return 0;
+}
+
+void HoldInterrupts() {
+  Guard guard;
+  g_holding = true;
+}
+
+void ReleaseInterrupts(bool committed) {
+  if (committed && g_cleanup_installed) return;
+  Guard guard;
+  g_holding = false;
 }
 
 // Windows writes back and evicts on its own schedule; there is nothing to hint.
@@ -283,6 +368,9 @@ std::string ErrorText(int code) {
   return message;
 }
 
-void InstallInterruptCleanup() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+void InstallInterruptCleanup() {
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  g_cleanup_installed = true;
+}
 
 }  // namespace tarnwick::platform

@@ -7,6 +7,13 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
+# The kernel's protection of links in sticky, world-writable directories is on
+# by default on most systems; some containers start with it off. The tests
+# check that tarnwick defers to it.
+if [ "$(id -u)" -eq 0 ] && [ -w /proc/sys/fs/protected_symlinks ]; then
+  echo 1 > /proc/sys/fs/protected_symlinks || true
+fi
+
 jobs=$(nproc)
 run_suite() {
   local dir=$1; shift

@@ -19,6 +19,19 @@
 
 #include "tarnwick.h"
 #include "test_util.h"
+#include "test_util_posix.h"
+
+// AddressSanitizer reserves far more address space than a limit leaves.
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNWICK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNWICK_TEST_ASAN 1
+#endif
+#endif
+#ifndef TARNWICK_TEST_ASAN
+#define TARNWICK_TEST_ASAN 0
+#endif
 
 namespace tarnwick {
 namespace {
@@ -26,6 +39,9 @@ namespace {
 using test::Bytes;
 using test::RunTool;
 using test::ScratchDir;
+using test::SizeOf;
+using test::Spawn;
+using test::WaitForTemporary;
 
 const char kPassword[] = "pw";
 
@@ -101,6 +117,29 @@ INSTANTIATE_TEST_SUITE_P(
                 setrlimit(RLIMIT_FSIZE, &limit);
               },
               1, "data: File too large; left unchanged", false},
+        // The program itself turns the size limit's signal into an error.
+        Fault{"FileSizeLimit", WriteData,
+              [] {
+                signal(SIGXFSZ, SIG_DFL);
+                rlimit limit{ChunkSize, ChunkSize};
+                setrlimit(RLIMIT_FSIZE, &limit);
+              },
+              1, "data: File too large; left unchanged", false},
+#if !TARNWICK_TEST_ASAN
+        // Room for the program but not for its buffers.
+        Fault{"OutOfMemory", WriteData,
+              [] {
+                rlimit limit{9000000, 9000000};
+                setrlimit(RLIMIT_AS, &limit);
+              },
+              1, "data: out of memory; left unchanged", false},
+#endif
+        Fault{"ReadOnly",
+              [](const ScratchDir& dir, const Bytes& content) {
+                WriteData(dir, content);
+                chmod((dir / "data").c_str(), 0444);
+              },
+              {}, 1, "data: read-only; left unchanged", false},
         Fault{"TemporaryNameTaken",
               [](const ScratchDir& dir, const Bytes& content) {
                 WriteData(dir, content);
@@ -168,7 +207,7 @@ TEST(FaultsOutside, SymlinkTransformsItsTarget) {
 TEST(FaultsOutside, PermissionsAndOwnerAreKept) {
   ScratchDir dir;
   const bool root = geteuid() == 0;
-  for (mode_t mode : {0600, 0640, 0644, 0755, 0444, 02750}) {
+  for (mode_t mode : {0600, 0640, 0644, 0755, 0664, 02750, 04755}) {
     SCOPED_TRACE(mode);
     const std::string file = dir / "data";
     test::WriteFile(file, test::RandomBytes(100, mode));
@@ -227,41 +266,6 @@ TEST(CommandLineRun, LongPathAndPasswordAreUsedWhole) {
   EXPECT_NE(Encrypted(original, password), Encrypted(original, password.substr(0, 99)));
 }
 
-// Runs the program in the background with its output thrown away.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& dir) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Whatever this test runner inherited, the program starts with the
-    // interrupt signals at their defaults, as from an interactive shell.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    test::ExecTool(args);
-  }
-  return pid;
-}
-
-off_t SizeOf(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
-// Waits until the program has written at least `bytes` of its temporary
-// file; false if it ended first.
-bool WaitForTemporary(pid_t pid, const std::string& temp, off_t bytes) {
-  for (int i = 0; i < 20000; ++i) {
-    if (SizeOf(temp) >= bytes) return true;
-    int status;
-    if (waitpid(pid, &status, WNOHANG) == pid) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  return false;
-}
-
 // A large file of 64 MiB, written once and shared by the signal tests.
 class Interrupts : public testing::TestWithParam<int> {
  protected:
@@ -295,7 +299,7 @@ TEST_P(Interrupts, RemoveTemporaryAndEndBySignal) {
   EXPECT_TRUE(test::ReadFile(dir / "data") == *content_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupts, testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupts, testing::Values(SIGINT, SIGQUIT, SIGTERM, SIGHUP),
                          [](const testing::TestParamInfo<int>& info) { return std::string(strsignal(info.param)); });
 
 // A kill that cannot be caught, at random moments, leaves the target all old
@@ -342,7 +346,7 @@ TEST_F(Interrupts, KillAtRandomMomentsLeavesTargetWhole) {
 }
 
 // The temporary file is flushed to the disk before it is renamed over the
-// target, and the directory is flushed after.
+// target, and the directory it was renamed in is flushed after.
 TEST(Durability, FlushBeforeRenameThenFlushDirectory) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   ScratchDir dir;
@@ -367,7 +371,6 @@ TEST(Durability, FlushBeforeRenameThenFlushDirectory) {
         Contains(line, "0600)")) {
       temp_fd = result_of(line);
     }
-    if (Contains(line, "openat(") && Contains(line, "O_DIRECTORY") && renamed) dir_fd = result_of(line);
     const std::size_t call = line.find("fsync(");
     if (call != std::string::npos && result_of(line) == 0) {
       const int fd = std::atoi(line.c_str() + call + 6);
@@ -377,6 +380,9 @@ TEST(Durability, FlushBeforeRenameThenFlushDirectory) {
     if (Contains(line, "rename") && Contains(line, "\"data.enctmp\"") && result_of(line) == 0) {
       EXPECT_TRUE(temp_synced) << "renamed before the data was flushed: " << line;
       renamed = true;
+      // renameat(DIRFD, "data.enctmp", DIRFD, "data")
+      const std::size_t open_paren = line.find('(');
+      dir_fd = std::atoi(line.c_str() + open_paren + 1);
     }
   }
   EXPECT_NE(temp_fd, -1) << "no exclusive, private create of the temporary file";

@@ -93,7 +93,7 @@ TEST(FileTransformThreads, TargetChangingSizeWhileReadIsLeftAlone) {
         ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(c.new_size)), 0);
       };
       EXPECT_FALSE(EncryptFile(ctx, file.c_str(), options));
-      EXPECT_EQ(ctx.status, StatusIoFailed);
+      EXPECT_EQ(ctx.status, StatusTargetChanged);
       EXPECT_EQ(ctx.detail, DetailChangedWhileRead);
       EXPECT_EQ(dir.List(), std::vector<std::string>{"f"});
     }

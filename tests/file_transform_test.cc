@@ -210,8 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "data.bin.enctmp: temporary file already exists", false},
         OpenFailure{"TempNotCreatable", true, true, false, StatusTempOpenFailed, test::kNameTooLong,
                     ".enctmp: cannot create temporary file: ", true},
-        OpenFailure{"NeitherOpens", false, true, false, StatusNone, test::kNoSuchFile, "", true},
-        OpenFailure{"MissingAndTempTaken", false, false, true, StatusNone, test::kNoSuchFile, "", true}),
+        OpenFailure{"MissingWithLongName", false, true, false, StatusInputOpenFailed, test::kNoSuchFile, "", true},
+        OpenFailure{"MissingAndTempTaken", false, false, true, StatusInputOpenFailed, test::kNoSuchFile, "", true}),
     [](const testing::TestParamInfo<OpenFailure>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -71,13 +71,13 @@ std::string Reason(DWORD code) { return platform::ErrorText(static_cast<int>(cod
 INSTANTIATE_TEST_SUITE_P(
     Cases, WindowsFaults,
     testing::Values(
-        // The system refuses to replace a read-only file.
+        // A read-only file is refused before anything is created.
         WindowsFault{"ReadOnly", "data.bin",
                      [](const ScratchDir& d) {
                        SetFileAttributesA((d / "data.bin").c_str(), FILE_ATTRIBUTE_READONLY);
                        return Held();
                      },
-                     "data.bin: " + Reason(ERROR_ACCESS_DENIED) + "; left unchanged"},
+                     "data.bin: read-only; left unchanged"},
         // Another program holds the file without sharing it.
         WindowsFault{"Locked", "data.bin",
                      [](const ScratchDir& d) { return Held(d / "data.bin", GENERIC_READ, 0); },

@@ -1,18 +1,25 @@
 // The POSIX parts of the test helpers: fork, exec, poll and mkdtemp.
 #include "test_util.h"
+#include "test_util_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <termios.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace tarnwick::test {
 
@@ -119,6 +126,44 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& dir,
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& dir, void (*before_exec)()) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Whatever this test runner inherited, the program starts with the
+    // interrupt signals at their defaults.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+    const rlimit no_core{0, 0};  // a quit signal leaves no core file behind
+    setrlimit(RLIMIT_CORE, &no_core);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+    if (before_exec) before_exec();
+    ExecTool(args);
+  }
+  return pid;
+}
+
+off_t SizeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+bool WaitForTemporary(pid_t pid, const std::string& temp, off_t bytes) {
+  for (int i = 0; i < 20000; ++i) {
+    if (SizeOf(temp) >= bytes) return true;
+    int status;
+    if (waitpid(pid, &status, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return false;
+}
+
+void BecomeNobody() {
+  if (setgroups(0, nullptr) != 0 || setgid(kNogroup) != 0 || setuid(kNobody) != 0) _exit(125);
 }
 
 }  // namespace tarnwick::test

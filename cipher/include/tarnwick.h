@@ -29,6 +29,10 @@ enum : std::int32_t {
   StatusIoFailed = 32,          // a read, write, flush, close or the final replace failed
   StatusUnsupportedTarget = 64, // the target is not a single regular file (directory, FIFO, device,
                                 // or a file with more than one hard link)
+  StatusRefused = 128,          // the target may not be written, or another run is working on it;
+                                // nothing was created
+  StatusTargetChanged = 256,    // another program moved, replaced or changed the target (or the
+                                // temporary file) during the run
 };
 
 // The key table and the outcome of the last file operation. The front end
@@ -49,10 +53,12 @@ enum : int {
   DetailDirectory,        // StatusUnsupportedTarget: the target is a directory
   DetailSpecialFile,      // StatusUnsupportedTarget: a FIFO, device or socket
   DetailHardLinks,        // StatusUnsupportedTarget: more than one hard link
-  DetailChangedWhileRead, // StatusIoFailed: the target's length changed during the run
-  DetailCopyIncomplete,   // StatusIoFailed: copying over the target (across file systems)
-                          // failed part way; the whole new content is kept in the
-                          // temporary file
+  DetailReadOnly,         // StatusRefused: no one may write the target (no write permission bit)
+  DetailNotWritable,      // StatusRefused: this process may not write it (error says why)
+  DetailBusy,             // StatusRefused: another run holds the target's lock
+  DetailMoved,            // StatusTargetChanged: the name no longer leads to the file opened
+  DetailChangedWhileRead, // StatusTargetChanged: its content, length or status changed
+  DetailTemporaryReplaced,// StatusTargetChanged: the temporary name was taken over
   DetailOutputFailed,     // StatusIoFailed: writing to EncryptToOutput's output failed
 };
 
@@ -68,8 +74,18 @@ void EncryptChunk(const std::uint8_t table[256], std::uint8_t* bytes, std::size_
 void DecryptChunk(const std::uint8_t table[256], std::uint8_t* bytes, std::size_t n);
 
 // Encrypt (or decrypt) the file at path in place under ctx.table: its chunks
-// are transformed into a temporary file named path + ".enctmp" beside it, which
-// then replaces the target.
+// are transformed into a temporary file beside it, named as the file with
+// ".enctmp" appended, which then replaces the file.
+//
+// path is opened once, following symbolic links as the system does; the file
+// opened is the file replaced, in the directory that holds it (a link itself
+// is never replaced). The file is refused when this process may not write
+// it, when it is read-only, or when another run holds its lock (each run
+// holds one until it ends). The run fails, leaving the file alone, when the
+// name no longer leads to that file or the file changes before the replace.
+// The new file keeps the old one's permission bits, extended attributes
+// (access control lists included), and its owner and group where this process
+// may set them; a group that cannot be kept loses its access.
 //
 // Returns true when the file now holds the transformed content, or when it was
 // empty (status StatusEmptyInput; the file stays empty). Returns false when the
@@ -88,6 +104,10 @@ struct FileOptions {
   // Threads that may transform chunks: 0 picks a number for the machine, 1
   // keeps all the work on the calling thread.
   unsigned threads = 0;
+  // Called on the calling thread with a one-line note that names the file,
+  // when something of the old file could not be kept (its owner or group);
+  // the run goes on.
+  std::function<void(const std::string& note)> notice;
 };
 
 bool EncryptFile(KeyContext& ctx, const char* path, const FileOptions& options);
@@ -115,7 +135,8 @@ using OutputHandle = std::intptr_t;
 bool EncryptToOutput(KeyContext& ctx, const char* path, OutputHandle output, const FileOptions& options);
 bool DecryptToOutput(KeyContext& ctx, const char* path, OutputHandle output, const FileOptions& options);
 
-// The temporary path that EncryptFile and DecryptFile use for path.
+// The temporary path that EncryptFile and DecryptFile use for path, when path
+// is not a symbolic link.
 std::string TemporaryPath(std::string_view path);
 
 // A one-line account of why the last file operation on path failed, naming the

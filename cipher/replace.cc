@@ -1,0 +1,146 @@
+// Replacing a file in place. The target is opened once by the name the
+// caller gave; everything after that works through the directory that holds
+// the opened file, and checks before it acts that the names there still
+// lead to the files this run opened and created. The rename of the finished
+// temporary file over the target is the one moment the target changes.
+#include <string>
+
+#include "file_job.h"
+
+namespace tarnwick {
+
+namespace {
+
+using platform::DirHandle;
+using platform::FileInfo;
+
+// Closes the directory on every path out.
+class Directory {
+ public:
+  Directory() = default;
+  ~Directory() { platform::CloseDirectory(handle_); }
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  DirHandle* Out() { return &handle_; }
+  DirHandle Get() const { return handle_; }
+
+ private:
+  DirHandle handle_ = platform::NoDir;
+};
+
+// The temporary file beside the target: removed on every path out (an
+// exception included) unless it was renamed over the target.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  ~TemporaryFile() {
+    file_.Close();
+    if (created_ && !committed_) platform::RemoveTemporary(info_);
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  int Create(DirHandle dir, const std::string& name) {
+    if (int err = platform::CreateTemporary(dir, name, file_.Out())) return err;
+    created_ = true;
+    return platform::QueryFile(file_.Get(), &info_);
+  }
+  platform::FileHandle Get() const { return file_.Get(); }
+  const FileInfo& info() const { return info_; }
+  int Close() { return file_.Close(); }
+  void Committed() { committed_ = true; }
+
+ private:
+  OpenFile file_;
+  FileInfo info_;
+  bool created_ = false;
+  bool committed_ = false;
+};
+
+// Interrupts wait from the last checks to the end of the run once the
+// replace has happened, so that the exit status always tells whether it
+// did; after a failure they are let through again.
+class InterruptHold {
+ public:
+  InterruptHold() { platform::HoldInterrupts(); }
+  ~InterruptHold() { platform::ReleaseInterrupts(committed_); }
+  InterruptHold(const InterruptHold&) = delete;
+  InterruptHold& operator=(const InterruptHold&) = delete;
+  void Committed() { committed_ = true; }
+
+ private:
+  bool committed_ = false;
+};
+
+int UnsupportedDetail(const FileInfo& info) {
+  return info.directory ? DetailDirectory : info.regular ? DetailHardLinks : DetailSpecialFile;
+}
+
+void ReportLost(const char* path, const FileInfo& info, unsigned lost, const FileOptions& options) {
+  if (!options.notice) return;
+  if (lost & platform::LostOwner) {
+    options.notice(std::string(path) + ": could not keep its owner (user " + std::to_string(info.owner) +
+                   "); it now belongs to the user who ran this");
+  }
+  if (lost & platform::LostGroup) {
+    options.notice(std::string(path) + ": could not keep its group (group " + std::to_string(info.group) +
+                   "); group permissions removed");
+  }
+}
+
+}  // namespace
+
+bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform transform,
+                    const FileOptions& options, Outcome* outcome) {
+  // The system's own open decides what path names and whether it may be
+  // read, links and their protections included.
+  OpenFile in;
+  if (int err = platform::OpenForReading(path, in.Out())) return Fail(outcome, StatusInputOpenFailed, err);
+  FileInfo info;
+  if (int err = platform::QueryFile(in.Get(), &info)) return Fail(outcome, StatusIoFailed, err);
+  if (!info.regular || info.links > 1) return Fail(outcome, StatusUnsupportedTarget, 0, UnsupportedDetail(info));
+  if (int err = platform::LockFile(in.Get())) {
+    return platform::IsBusy(err) ? Fail(outcome, StatusRefused, 0, DetailBusy) : Fail(outcome, StatusIoFailed, err);
+  }
+
+  Directory dir;
+  std::string name, shown;
+  bool moved = false;
+  if (int err = platform::LocateOpenedFile(path, in.Get(), info, dir.Out(), &name, &shown, &moved)) {
+    return moved ? Fail(outcome, StatusTargetChanged, 0, DetailMoved) : Fail(outcome, StatusIoFailed, err);
+  }
+  if (info.read_only) return Fail(outcome, StatusRefused, 0, DetailReadOnly);
+  if (int err = platform::CheckWritable(dir.Get(), name)) return Fail(outcome, StatusRefused, err, DetailNotWritable);
+
+  TemporaryFile temp;
+  const std::string temp_name = TemporaryPath(name);
+  if (int err = temp.Create(dir.Get(), temp_name)) return Fail(outcome, StatusTempOpenFailed, err);
+  if (!CopyTransformed(in.Get(), temp.Get(), info.size, table, transform, options, outcome)) return false;
+  unsigned lost = 0;
+  if (int err = platform::CopyAttributes(in.Get(), temp.Get(), info, &lost)) return Fail(outcome, StatusIoFailed, err);
+  if (int err = platform::FlushToDisk(temp.Get())) return Fail(outcome, StatusIoFailed, err);
+  if (int err = temp.Close()) return Fail(outcome, StatusIoFailed, err);
+
+  // The last looks before the commit: the target unchanged since it was
+  // opened, its name still leading to it, and the temporary name to this
+  // run's own file.
+  InterruptHold hold;
+  FileInfo now;
+  if (platform::QueryName(dir.Get(), name, &now) != 0 || !platform::SameFile(info, now)) {
+    return Fail(outcome, StatusTargetChanged, 0, DetailMoved);
+  }
+  if (int err = platform::QueryFile(in.Get(), &now)) return Fail(outcome, StatusIoFailed, err);
+  if (!platform::Unchanged(info, now)) return Fail(outcome, StatusTargetChanged, 0, DetailChangedWhileRead);
+  if (platform::QueryName(dir.Get(), temp_name, &now) != 0 || !platform::SameFile(temp.info(), now)) {
+    return Fail(outcome, StatusTargetChanged, 0, DetailTemporaryReplaced);
+  }
+  platform::ReleaseBeforeReplace(in.Out());
+  if (int err = platform::ReplaceWithTemporary(dir.Get(), name)) return Fail(outcome, StatusIoFailed, err);
+  temp.Committed();
+  hold.Committed();
+  ReportLost(path, info, lost, options);
+  if (info.size == 0) outcome->status = StatusEmptyInput;
+  return true;
+}
+
+}  // namespace tarnwick

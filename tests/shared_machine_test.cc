@@ -1,0 +1,524 @@
+// The program on a machine shared with other users and other programs: links
+// planted by someone else, files others own, another run or another program
+// at work on the same file, a directory swapped while the program runs. Every
+// case checks one rule: the file is byte for byte as before or wholly
+// transformed, as the exit status says; nothing named ".enctmp" of the run
+// is left anywhere; and the message names the file.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "tarnwick.h"
+#include "test_util.h"
+#include "test_util_posix.h"
+
+namespace tarnwick {
+namespace {
+
+using test::Bytes;
+using test::RunTool;
+using test::ScratchDir;
+
+const char kPassword[] = "pw";
+
+Bytes Encrypted(const Bytes& plain) { return test::Chunkwise(test::Keys(kPassword), plain, true); }
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool IsRoot() { return geteuid() == 0; }
+
+bool IsLink(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+struct stat Stat(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Every name under dir that ends in ".enctmp", however deep (the paths may
+// be longer than one call takes, so the walk goes through descriptors).
+std::vector<std::string> Temporaries(const std::string& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           dir, std::filesystem::directory_options::skip_permission_denied, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 7 && name.compare(name.size() - 7, 7, ".enctmp") == 0) found.push_back(it->path().string());
+  }
+  return found;
+}
+
+// The content of the file at an absolute path, which may be longer than one
+// call takes: opened one directory at a time.
+Bytes ReadAnyPath(const std::string& path) {
+  int at = open("/", O_RDONLY | O_DIRECTORY);
+  std::size_t start = 1;
+  for (std::size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+    const int next = openat(at, path.substr(start, slash - start).c_str(), O_RDONLY | O_DIRECTORY);
+    close(at);
+    at = next;
+  }
+  const int fd = openat(at, path.c_str() + start, O_RDONLY);
+  close(at);
+  Bytes content;
+  EXPECT_GE(fd, 0) << path;
+  std::uint8_t buf[65536];
+  for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;) content.insert(content.end(), buf, buf + n);
+  if (fd >= 0) close(fd);
+  return content;
+}
+
+// The output of a command, for comparing what getfacl and getfattr show.
+std::string Capture(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[512];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+bool HaveCommand(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null").c_str()) == 0; }
+
+// What a case sets up: the argument naming the file, the file whose content
+// must end old or transformed, how the program's process starts, and what
+// else must hold afterwards.
+struct Scene {
+  std::string file;
+  std::string real;
+  void (*in_child)() = nullptr;
+  std::function<void()> check = [] {};
+};
+
+struct SharedCase {
+  const char* name;
+  std::string needs;  // why it cannot run here, or "" when it can
+  std::function<Scene(const ScratchDir&, const Bytes&)> prepare;
+  int exit_code;
+  const char* message;  // follows "tarnwick: FILE: " on standard error; "" for no message
+  bool transformed;
+};
+
+void PrintTo(const SharedCase& c, std::ostream* os) { *os << c.name; }
+
+std::string NeedsRoot() { return IsRoot() ? "" : "needs root, to act as another user"; }
+
+std::string NeedsProtectedSymlinks() {
+  if (!IsRoot()) return NeedsRoot();
+  std::ifstream in("/proc/sys/fs/protected_symlinks");
+  int on = 0;
+  in >> on;
+  return on == 1 ? "" : "needs fs.protected_symlinks=1";
+}
+
+std::string NeedsCommands(const char* a, const char* b) {
+  return HaveCommand(a) && HaveCommand(b) ? "" : std::string("needs ") + a + " and " + b + " (packages acl, attr)";
+}
+
+// A directory that "nobody" owns, in a scratch directory others may enter.
+std::string NobodysDirectory(const ScratchDir& dir) {
+  chmod(dir.path().c_str(), 0755);
+  const std::string mine = dir / "mine";
+  EXPECT_EQ(mkdir(mine.c_str(), 0755), 0);
+  EXPECT_EQ(chown(mine.c_str(), test::kNobody, test::kNogroup), 0);
+  return mine;
+}
+
+// A file the program opens through a link whose fully resolved path is
+// longer than PATH_MAX: "top" leads to a link half way down a deep tree,
+// which leads to the file at its end. Returns the file's path from dir.
+std::string DeepFileBehindLinks(const ScratchDir& dir, const Bytes& content) {
+  std::string deep;
+  int at = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < 20; ++i) {
+    const std::string name(250, static_cast<char>('a' + i));
+    EXPECT_EQ(mkdirat(at, name.c_str(), 0755), 0);
+    const int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+    if (i == 9) {
+      std::string rest;
+      for (int j = 10; j < 20; ++j) rest += std::string(250, static_cast<char>('a' + j)) + "/";
+      EXPECT_EQ(symlinkat((rest + "file").c_str(), next, "down"), 0);
+    }
+    close(at);
+    at = next;
+    deep += (deep.empty() ? "" : "/") + name;
+  }
+  const int file = openat(at, "file", O_WRONLY | O_CREAT, 0644);
+  EXPECT_EQ(write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(file);
+  close(at);
+  std::string half;
+  for (int j = 0; j < 10; ++j) half += std::string(250, static_cast<char>('a' + j)) + "/";
+  EXPECT_EQ(symlink((half + "down").c_str(), (dir / "top").c_str()), 0);
+  return deep + "/file";
+}
+
+class SharedMachine : public testing::TestWithParam<SharedCase> {};
+
+TEST_P(SharedMachine, FileWholeTemporaryGoneStatusTrue) {
+  const SharedCase& c = GetParam();
+  if (!c.needs.empty()) GTEST_SKIP() << c.needs;
+  ScratchDir dir;
+  const Bytes content = test::RandomBytes(ChunkSize + 5, 77);
+  const Scene scene = c.prepare(dir, content);
+  if (testing::Test::HasFatalFailure()) return;
+
+  const auto result = RunTool({"-p", kPassword, scene.file}, dir.path(), scene.in_child);
+
+  EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+  if (*c.message) {
+    EXPECT_TRUE(Contains(result.err, "tarnwick: " + scene.file + ": " + c.message)) << result.err;
+  } else {
+    EXPECT_EQ(result.err, "");
+  }
+  const Bytes now = ReadAnyPath(scene.real);
+  EXPECT_TRUE(now == (c.transformed ? Encrypted(content) : content)) << "the file is neither old nor new as it should be";
+  EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
+  scene.check();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedMachine,
+    testing::Values(
+        // Another user's link in a sticky, world-writable directory: the
+        // system refuses to follow it for root, and so does the program.
+        SharedCase{"OthersLinkInStickyDirectory", NeedsProtectedSymlinks(),
+                   [](const ScratchDir& dir, const Bytes& content) {
+                     chmod(dir.path().c_str(), 0755);
+                     EXPECT_EQ(mkdir((dir / "shared").c_str(), 01777), 0);
+                     chmod((dir / "shared").c_str(), 01777);
+                     test::WriteFile(dir / "secret", content);
+                     EXPECT_EQ(symlink((dir / "secret").c_str(), (dir / "shared/link").c_str()), 0);
+                     EXPECT_EQ(lchown((dir / "shared/link").c_str(), test::kNobody, test::kNogroup), 0);
+                     return Scene{"shared/link", dir / "secret", nullptr,
+                                  [&dir] { EXPECT_TRUE(IsLink(dir / "shared/link")); }};
+                   },
+                   1, "Permission denied", false},
+        // A link to a file whose name is gone (as /dev/stdin is, for a
+        // deleted file): the name it shows leads nowhere, so the file
+        // opened cannot be replaced, and the link must not be.
+        SharedCase{"LinkToDeletedName", "",
+                   [](const ScratchDir& dir, const Bytes& content) {
+                     test::WriteFile(dir / "kept", content);
+                     EXPECT_EQ(symlink("/proc/self/fd/0", (dir / "link").c_str()), 0);
+                     return Scene{"link", dir / "kept",
+                                  [] {
+                                    // Standard input: a second name of "kept", then removed.
+                                    if (link("kept", "gone") != 0) _exit(124);
+                                    const int fd = open("gone", O_RDONLY);
+                                    if (fd < 0 || dup2(fd, 0) != 0 || unlink("gone") != 0) _exit(124);
+                                  },
+                                  [&dir] { EXPECT_TRUE(IsLink(dir / "link")); }};
+                   },
+                   1, "moved or replaced during the run; left unchanged", false},
+        // Links whose resolved path is longer than PATH_MAX: the file at
+        // the end is replaced, in its own directory, and the links stay.
+        SharedCase{"LinksPastPathMax", "",
+                   [](const ScratchDir& dir, const Bytes& content) {
+                     const std::string file = DeepFileBehindLinks(dir, content);
+                     return Scene{"top", dir / file, nullptr, [&dir] { EXPECT_TRUE(IsLink(dir / "top")); }};
+                   },
+                   0, "", true},
+        // Root's file in a directory another user may write: that user may
+        // not replace it.
+        SharedCase{"OthersFileInMyDirectory", NeedsRoot(),
+                   [](const ScratchDir& dir, const Bytes& content) {
+                     const std::string mine = NobodysDirectory(dir);
+                     test::WriteFile(mine + "/data", content);
+                     chmod((mine + "/data").c_str(), 0644);
+                     return Scene{"mine/data", mine + "/data", test::BecomeNobody,
+                                  [mine] { EXPECT_EQ(Stat(mine + "/data").st_uid, 0u); }};
+                   },
+                   1, "Permission denied; left unchanged", false},
+        // An access list is kept whole, so its mask stays a mask and does
+        // not become the group's permission.
+        SharedCase{"AccessListKept", NeedsCommands("setfacl", "getfacl"),
+                   [](const ScratchDir& dir, const Bytes& content) {
+                     test::WriteFile(dir / "data", content);
+                     chmod((dir / "data").c_str(), 0600);
+                     EXPECT_EQ(std::system(("setfacl -m u:nobody:r '" + dir / "data" + "'").c_str()), 0);
+                     const std::string acl = Capture("getfacl -cp '" + dir / "data" + "'");
+                     EXPECT_TRUE(Contains(acl, "user:nobody:r--")) << acl;
+                     return Scene{"data", dir / "data", nullptr, [acl, &dir] {
+                                    EXPECT_EQ(Capture("getfacl -cp '" + dir / "data" + "'"), acl);
+                                  }};
+                   },
+                   0, "", true},
+        SharedCase{"ExtendedAttributesKept", NeedsCommands("setfattr", "getfattr"),
+                   [](const ScratchDir& dir, const Bytes& content) {
+                     test::WriteFile(dir / "data", content);
+                     EXPECT_EQ(std::system(("setfattr -n user.note -v 'keep me' '" + dir / "data" + "'").c_str()), 0);
+                     EXPECT_EQ(std::system(("setfattr -n user.other -v 0x00ff '" + dir / "data" + "'").c_str()), 0);
+                     const std::string attrs = Capture("getfattr -d -e hex '" + dir / "data" + "'");
+                     EXPECT_TRUE(Contains(attrs, "user.note")) << attrs;
+                     return Scene{"data", dir / "data", nullptr, [attrs, &dir] {
+                                    EXPECT_EQ(Capture("getfattr -d -e hex '" + dir / "data" + "'"), attrs);
+                                  }};
+                   },
+                   0, "", true},
+        // The runner owns the file but is not in its group: the group
+        // cannot be kept, and its permission goes with it rather than to
+        // the runner's own group.
+        SharedCase{"GroupNotKept", NeedsRoot(),
+                   [](const ScratchDir& dir, const Bytes& content) {
+                     const std::string mine = NobodysDirectory(dir);
+                     test::WriteFile(mine + "/data", content);
+                     EXPECT_EQ(chown((mine + "/data").c_str(), test::kNobody, 0), 0);
+                     chmod((mine + "/data").c_str(), 0640);
+                     return Scene{"mine/data", mine + "/data", test::BecomeNobody, [mine] {
+                                    EXPECT_EQ(Stat(mine + "/data").st_mode & 07777, 0600u);
+                                    EXPECT_EQ(Stat(mine + "/data").st_uid, test::kNobody);
+                                  }};
+                   },
+                   0, "could not keep its group (group 0); group permissions removed", true},
+        // The runner may write another user's file through its group: the
+        // file now belongs to the runner, and the program says so.
+        SharedCase{"OwnerNotKept", NeedsRoot(),
+                   [](const ScratchDir& dir, const Bytes& content) {
+                     const std::string mine = NobodysDirectory(dir);
+                     test::WriteFile(mine + "/data", content);
+                     EXPECT_EQ(chown((mine + "/data").c_str(), 0, test::kNogroup), 0);
+                     chmod((mine + "/data").c_str(), 0660);
+                     return Scene{"mine/data", mine + "/data", test::BecomeNobody, [mine] {
+                                    const struct stat st = Stat(mine + "/data");
+                                    EXPECT_EQ(st.st_mode & 07777, 0660u);
+                                    EXPECT_EQ(st.st_gid, test::kNogroup);
+                                  }};
+                   },
+                   0, "could not keep its owner (user 0)", true}),
+    [](const testing::TestParamInfo<SharedCase>& info) { return std::string(info.param.name); });
+
+// A first run is stopped part way while something else happens to its file;
+// then it goes on. Both the other actor and the first run must end truthfully.
+struct Meddling {
+  const char* name;
+  // Runs while the first run is stopped; returns what "data" must hold if
+  // the first run fails.
+  std::function<Bytes(const ScratchDir&, const Bytes&)> act;
+  int exit_code;        // the first run's
+  const char* message;  // part of the first run's standard error
+  bool transformed;
+};
+
+void PrintTo(const Meddling& m, std::ostream* os) { *os << m.name; }
+
+class WhileStopped : public testing::TestWithParam<Meddling> {
+ protected:
+  static void SetUpTestSuite() { content_ = new Bytes(test::RandomBytes(48 * ChunkSize, 5)); }
+  static void TearDownTestSuite() { delete content_; }
+  static Bytes* content_;
+};
+Bytes* WhileStopped::content_ = nullptr;
+
+TEST_P(WhileStopped, EachRunEndsTruthfully) {
+  const Meddling& m = GetParam();
+  ScratchDir dir;
+  test::WriteFile(dir / "data", *content_);
+  const std::string err_file = dir.path() + ".err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 2) != 2 || chdir(dir.path().c_str()) != 0) _exit(126);
+    if (!freopen("/dev/null", "w", stdout)) _exit(126);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+    test::ExecTool({"-p", kPassword, "data"});
+  }
+  const bool mid_run = test::WaitForTemporary(pid, dir / "data.enctmp", 1);
+  if (mid_run) kill(pid, SIGSTOP);
+  Bytes expected = *content_;
+  if (mid_run) expected = m.act(dir, *content_);
+  kill(pid, SIGCONT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(mid_run) << "the run ended before it could be stopped";
+  std::ifstream in(err_file);
+  const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(err_file.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), m.exit_code) << err;
+  EXPECT_TRUE(Contains(err, m.message)) << err;
+  EXPECT_TRUE(test::ReadFile(dir / "data") == (m.transformed ? Encrypted(*content_) : expected));
+  // No temporary file of the run is left; another program's file under its
+  // name is not the run's to remove.
+  const Bytes others_file = {'o', 't', 'h'};
+  EXPECT_TRUE(!test::Exists(dir / "data.enctmp") || test::ReadFile(dir / "data.enctmp") == others_file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WhileStopped,
+    testing::Values(
+        // A second run on the same file stops at once and touches nothing,
+        // and does not call the first run's temporary file a leftover.
+        Meddling{"SecondRunOnSameFile",
+                 [](const ScratchDir& dir, const Bytes& content) {
+                   const struct stat before = Stat(dir / "data.enctmp");
+                   const auto second = RunTool({"-p", kPassword, "data"}, dir.path());
+                   EXPECT_EQ(second.exit_code, 1);
+                   EXPECT_EQ(second.err,
+                             "tarnwick: data: another tarnwick run is working on this file; left unchanged\n");
+                   EXPECT_EQ(Stat(dir / "data.enctmp").st_ino, before.st_ino);
+                   EXPECT_TRUE(test::ReadFile(dir / "data") == content);
+                   return content;
+                 },
+                 0, "", true},
+        // Doing what a leftover's message advises (remove it, run again)
+        // while the first run goes on: the first run must not rename
+        // another file over the target.
+        Meddling{"TemporaryNameTakenOver",
+                 [](const ScratchDir& dir, const Bytes& content) {
+                   EXPECT_EQ(unlink((dir / "data.enctmp").c_str()), 0);
+                   test::WriteFile(dir / "data.enctmp", {'o', 't', 'h'});
+                   return content;
+                 },
+                 1, "data: its temporary file was replaced by another program during the run; left unchanged",
+                 false},
+        // Another program rewrites the file in place, same length.
+        Meddling{"RewrittenSameLength",
+                 [](const ScratchDir& dir, const Bytes& content) {
+                   Bytes changed = content;
+                   changed[ChunkSize + 3] ^= 0x55;
+                   const int fd = open((dir / "data").c_str(), O_WRONLY);
+                   EXPECT_EQ(pwrite(fd, &changed[ChunkSize + 3], 1, ChunkSize + 3), 1);
+                   close(fd);
+                   return changed;
+                 },
+                 1, "data: changed by another program during the run; left unchanged", false},
+        // The file's name now leads to another file.
+        Meddling{"ReplacedByAnotherFile",
+                 [](const ScratchDir& dir, const Bytes& content) {
+                   const Bytes other = test::RandomBytes(100, 1);
+                   test::WriteFile(dir / "new", other);
+                   EXPECT_EQ(rename((dir / "new").c_str(), (dir / "data").c_str()), 0);
+                   (void)content;
+                   return other;
+                 },
+                 1, "data: moved or replaced during the run; left unchanged", false}),
+    [](const testing::TestParamInfo<Meddling>& info) { return std::string(info.param.name); });
+
+// Root decrypts a file in a directory that another user owns and watches, in
+// that user's home;
+// the moment the file is opened, that user swaps the directory for a link to
+// a directory of root's. No round may put anything into root's directory.
+TEST(DirectorySwap, RootsDirectoryNeverReceivesTheFile) {
+  if (!IsRoot()) GTEST_SKIP() << NeedsRoot();
+  ScratchDir dir;
+  chmod(dir.path().c_str(), 0755);
+  // The other user's home, and root's directory beside it.
+  const std::string home = dir / "home", owned = home + "/d", moved = home + "/d.old", roots = dir / "roots";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), test::kNobody, test::kNogroup), 0);
+  ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
+  const Bytes precious = test::RandomBytes(5000, 3);
+  test::WriteFile(roots + "/file", precious);
+  const Bytes plain = test::RandomBytes(300000, 4);
+  int swapped = 0;
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove_all(moved);
+    std::filesystem::remove_all(owned);
+    ASSERT_EQ(mkdir(owned.c_str(), 0755), 0);
+    test::WriteFile(owned + "/file", plain);
+    ASSERT_EQ(chown(owned.c_str(), test::kNobody, test::kNogroup), 0);
+    ASSERT_EQ(chown((owned + "/file").c_str(), test::kNobody, test::kNogroup), 0);
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t attacker = fork();
+    if (attacker == 0) {
+      test::BecomeNobody();
+      // Polling without sleep: the swap must land between two system calls.
+      const int in = inotify_init1(IN_NONBLOCK);
+      if (in < 0 || inotify_add_watch(in, owned.c_str(), IN_OPEN) < 0) _exit(1);
+      if (write(ready[1], "r", 1) != 1) _exit(1);
+      alignas(inotify_event) char event[sizeof(inotify_event) + 256];
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (read(in, event, sizeof event) <= 0) {
+        if (std::chrono::steady_clock::now() > give_up) _exit(1);
+      }
+      if (rename(owned.c_str(), moved.c_str()) != 0 || symlink(roots.c_str(), owned.c_str()) != 0) _exit(1);
+      _exit(0);
+    }
+    close(ready[1]);
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    const auto result = RunTool({"-d", "-p", kPassword, "home/d/file"}, dir.path());
+    int status = 0;
+    waitpid(attacker, &status, 0);
+    swapped += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+
+    EXPECT_EQ(test::ReadFile(roots + "/file"), precious);
+    EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
+    const std::string where = test::Exists(moved + "/file") ? moved : owned;
+    const Bytes now = test::ReadFile(where + "/file");
+    if (result.exit_code == 0) {
+      EXPECT_TRUE(now == test::Chunkwise(test::Keys(kPassword), plain, false));
+    } else {
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_TRUE(Contains(result.err, "tarnwick: home/d/file: ")) << result.err;
+      if (where == moved) {
+        EXPECT_TRUE(now == plain);
+      }
+    }
+    if (HasFailure()) break;
+  }
+  RecordProperty("swapped", swapped);
+}
+
+// An interrupt at any moment ends the run truthfully: by the signal with the
+// file as it was, or with status 0 once the file was replaced.
+TEST(InterruptAnyMoment, ExitStatusTellsWhetherTheFileWasReplaced) {
+  ScratchDir dir;
+  const Bytes plain = test::RandomBytes(2 * ChunkSize, 8);
+  const Bytes encrypted = Encrypted(plain);
+  test::WriteFile(dir / "data", plain);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunTool({"-p", kPassword, "data"}, dir.path()).exit_code, 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  std::mt19937 random(99);
+  std::uniform_int_distribution<long> moment(whole.count() / 3, whole.count() * 3 / 2);
+  int replaced = 0, interrupted = 0;
+  for (int round = 0; round < 80; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    test::WriteFile(dir / "data", plain);
+    const pid_t pid = test::Spawn({"-p", kPassword, "data"}, dir.path());
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const Bytes now = test::ReadFile(dir / "data");
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), SIGINT);
+      EXPECT_TRUE(now == plain) << "ended by the interrupt, yet the file was replaced";
+      ++interrupted;
+    } else {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_TRUE(now == encrypted);
+      ++replaced;
+    }
+    EXPECT_FALSE(test::Exists(dir / "data.enctmp"));
+    if (HasFailure()) break;
+  }
+  RecordProperty("replaced", replaced);
+  RecordProperty("interrupted", interrupted);
+}
+
+}  // namespace
+}  // namespace tarnwick

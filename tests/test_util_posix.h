@@ -1,0 +1,29 @@
+// Test helpers that only POSIX systems have: the program run in the
+// background, watched and stopped from outside.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tarnwick::test {
+
+// Runs the program in the background in dir with its output thrown away and
+// the interrupt signals at their defaults, as from an interactive shell.
+// before_exec runs in the child first.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& dir, void (*before_exec)() = nullptr);
+
+// The size of the file at path, -1 when there is none.
+off_t SizeOf(const std::string& path);
+
+// Waits until the program has written at least `bytes` of its temporary
+// file temp; false if it ended first.
+bool WaitForTemporary(pid_t pid, const std::string& temp, off_t bytes);
+
+// Runs in a child: gives up root for the unprivileged user "nobody".
+void BecomeNobody();
+inline constexpr unsigned kNobody = 65534;
+inline constexpr unsigned kNogroup = 65534;
+
+}  // namespace tarnwick::test
