@@ -155,7 +155,20 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{.name = "HelpBeforeVersion", .args = {"f", "--help", "--version"}},
         CliCase{.name = "PasswordTakesVersion", .args = {"-p", "--version", "f"},
                 .out = "encrypting file:'f' with password:--version\n", .changed = "f", .password = "--version"},
-        CliCase{.name = "PasswordTakesVersionNoFile", .args = {"-p", "--version"}, .err = NO_FILE, .exit_code = 2}),
+        CliCase{.name = "PasswordTakesVersionNoFile", .args = {"-p", "--version"}, .err = NO_FILE, .exit_code = 2},
+
+        // "-c": the result on standard output, the summary on standard error.
+        CliCase{.name = "StdoutEncrypt", .args = {"-c", "-p", "pw", "f"},
+                .out = "", .err = "encrypting file:'f' with password:pw\n", .changed = "f", .password = "pw",
+                .to_stdout = true},
+        CliCase{.name = "StdoutLongDecrypt", .args = {"-d", "-p", "pw", "f", "--stdout"},
+                .out = "", .err = "decrypting file:'f' with password:pw\n", .changed = "f", .encrypt = false,
+                .password = "pw", .to_stdout = true},
+        CliCase{.name = "StdoutWithWarning", .args = {"-c", "-p", "pw", "--", "g", "-n"}, .out = "",
+                .err = "tarnwick: several file names given; only '-n' is used\n"
+                       "encrypting file:'-n' with password:pw\n",
+                .changed = "-n", .password = "pw", .to_stdout = true},
+        CliCase{.name = "StdoutButNoFile", .args = {"-c", "-p", "pw"}, .err = NO_FILE, .exit_code = 2}),
     [](const testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
 TEST(CommandLineRun, FailureIsReportedAfterTheSummary) {

@@ -13,6 +13,13 @@ const int kAlreadyExists = ERROR_FILE_EXISTS;
 const int kNameTooLong = ERROR_FILENAME_EXCED_RANGE;
 const char kConsoleNewline[] = "\r\n";
 
+std::intptr_t CreateOutput(const std::string& path) {
+  const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + path);
+  return reinterpret_cast<std::intptr_t>(h);
+}
+
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 namespace {

@@ -2,7 +2,7 @@
 //
 // The one public header of the cipher library. A caller derives a key table
 // from a password into a KeyContext, then encrypts or decrypts a file in place
-// with it. Encrypted files carry no header: they have the plaintext's length,
+// with it, or writes the file's encrypted or decrypted content to an output. Encrypted files carry no header: they have the plaintext's length,
 // cut into ChunkSize chunks that are each transformed on their own with the
 // same key table.
 #pragma once
