@@ -28,45 +28,66 @@ std::string GenerateDefaultPassword(std::uint32_t seed) {
 Command ScanArguments(int argc, const char* const* argv, const std::string& default_password) {
   Command command;
   command.password = default_password;
+  bool options_ended = false;       // after "--"
+  std::string_view without_value;   // an option that takes a value, with none after it
+  int file_names = 0;               // non-empty file name arguments
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help") {
-      command.usage = true;
-      return command;
-    }
-    if (arg == "-e") {
+    if (options_ended || arg.empty() || arg[0] != '-') {
+      // An empty argument empties the file name.
+      command.file = arg;
+      if (!arg.empty()) ++file_names;
+    } else if (arg == "--help" || arg == "--version") {
+      // The answer alone: nothing else on the line matters then (but the
+      // passwords before it are still blanked).
+      Command answer;
+      answer.password = default_password;
+      answer.secret_arguments = command.secret_arguments;
+      (arg == "--help" ? answer.usage : answer.version) = true;
+      return answer;
+    } else if (arg == "-e") {
       command.mode = ModeEncrypt;
     } else if (arg == "-d") {
       command.mode = ModeDecrypt;
-    } else if (arg == "-p") {
-      if (i + 1 >= argc) {  // no password follows
-        command.usage = true;
-        return command;
+    } else if (arg == "-c" || arg == "--stdout") {
+      command.to_stdout = true;
+    } else if (arg == "--") {
+      options_ended = true;
+    } else if (arg == "-p" || arg == "--password-file" || arg == "--password-charset") {
+      // Each takes the next argument, whatever it is.
+      if (i + 1 >= argc) {
+        without_value = arg;
+      } else if (arg == "-p") {
+        command.password = argv[++i];
+        command.source = PasswordSource::kOption;
+        command.secret_arguments.push_back(i);
+      } else if (arg == "--password-file") {
+        command.password_file = argv[++i];
+        command.source = PasswordSource::kFile;
+      } else {
+        command.password_charset = argv[++i];
       }
-      command.password = argv[++i];
-      command.source = PasswordSource::kOption;
-      command.secret_arguments.push_back(i);
-    } else if (arg == "--password-file") {
-      if (i + 1 >= argc) {  // no file name follows
-        command.usage = true;
-        return command;
-      }
-      command.password_file = argv[++i];
-      command.source = PasswordSource::kFile;
     } else if (arg == "--ask-password") {
       command.source = PasswordSource::kTerminal;
-    } else if (arg == "--password-charset") {
-      if (i + 1 >= argc) {  // no name follows
-        command.usage = true;
-        return command;
-      }
-      command.password_charset = argv[++i];
-    } else if (arg.empty() || arg[0] != '-') {
-      command.file = arg;
+    } else {
+      command.warnings.push_back("ignoring unknown option '" + std::string(arg) + "'");
     }
-    // Any other argument starting with '-' is ignored.
   }
-  if (command.file.empty()) command.usage = true;
+  if (!without_value.empty()) {
+    command.usage = true;
+    const char* what = without_value == "-p"                ? "a password"
+                       : without_value == "--password-file" ? "a file name"
+                                                            : "a character set name";
+    command.mistake = "option '" + std::string(without_value) + "' needs " + what + " after it";
+  } else if (command.file.empty()) {
+    command.usage = true;
+    if (argc > 1) {
+      command.mistake = file_names > 0 ? "no file name given (the last file name argument is empty)"
+                                       : "no file name given";
+    }
+  } else if (file_names > 1) {
+    command.warnings.push_back("several file names given; only '" + command.file + "' is used");
+  }
   return command;
 }
 
@@ -85,11 +106,15 @@ std::string SummaryLine(const Command& command) {
   return std::string(word) + " file:'" + command.file + "' with password:" + password + "\n";
 }
 
+std::string VersionLine() { return "tarnwick " TARNWICK_VERSION "\n"; }
+
 namespace {
+
+void PrintMessage(const std::string& message) { platform::WriteText(stderr, "tarnwick: " + message + "\n"); }
 
 // One line on standard error for a run that leaves the file as it was.
 int Refuse(const Command& command, const std::string& reason, int status) {
-  platform::WriteText(stderr, "tarnwick: " + reason + "; " + command.file + " left unchanged\n");
+  PrintMessage(reason + "; " + command.file + " left unchanged");
   return status;
 }
 
@@ -102,9 +127,24 @@ int Run(int argc, char** argv) {
   Command command = ScanArguments(argc, argv, seed_error ? std::string() : GenerateDefaultPassword(seed));
   // Other users see a process's arguments: blank the password there at once.
   for (const int i : command.secret_arguments) platform::HideArgument(argv[i]);
+  for (const std::string& warning : command.warnings) PrintMessage(warning);
+  if (command.version) {
+    platform::WriteText(stdout, VersionLine());
+    return 0;
+  }
   if (command.usage) {
     PrintUsage(stdout);
-    return 0;
+    if (command.mistake.empty()) return 0;
+    std::fflush(stdout);
+    PrintMessage(command.mistake);
+    return 2;
+  }
+  // With -c standard output carries the result alone, and raw bytes would
+  // garble a terminal (as gzip, it refuses).
+  if (command.to_stdout && platform::StdoutIsTerminal()) {
+    PrintMessage("standard output is a terminal: not writing the result of '" + command.file +
+                 "' to it; redirect it, or leave out -c");
+    return 1;
   }
   std::string reason;
   if (const int status = SettlePassword(&command.source, command.password_file, command.mode == ModeDecrypt,
@@ -140,8 +180,12 @@ int Run(int argc, char** argv) {
     }
     if (!reason.empty()) return Refuse(command, "--password-charset " + name + ": " + reason, 2);
   }
-  if (const int err = platform::WriteText(stdout, SummaryLine(command))) {
-    return Refuse(command, "cannot write to standard output: " + platform::ErrorText(err), 1);
+  // The summary comes before anything the operation reports, and it must
+  // arrive: a made-up password shown nowhere would leave the file encrypted
+  // for good. With -c it goes to standard error.
+  if (const int err = platform::WriteText(command.to_stdout ? stderr : stdout, SummaryLine(command))) {
+    const char* stream = command.to_stdout ? "standard error" : "standard output";
+    return Refuse(command, std::string("cannot write to ") + stream + ": " + platform::ErrorText(err), 1);
   }
   if (made_up) {
     // The summary line keeps the raw bytes for scripts; this one can be read
@@ -150,6 +194,9 @@ int Run(int argc, char** argv) {
   }
 
   platform::InstallInterruptCleanup();
+  // With -c a reader that goes away shows as a failed write instead of ending
+  // the program without a word.
+  if (command.to_stdout) platform::IgnoreBrokenPipe();
   KeyContext ctx;
   DeriveKeyTable(key, ctx);
 
@@ -161,9 +208,9 @@ int Run(int argc, char** argv) {
   FileOptions options;
   options.notice = [&progress](const std::string& note) {
     progress.Clear();
-    platform::WriteText(stderr, "tarnwick: " + note + "\n");
+    PrintMessage(note);
   };
-  if (terminal) {
+  if (terminal && !command.to_stdout) {  // a stream's length is not known ahead
     const auto start = std::chrono::steady_clock::now();
     options.progress = [&progress, start](std::uint64_t done, std::uint64_t total) {
       if (total < kProgressMinimumSize) return;
@@ -172,11 +219,17 @@ int Run(int argc, char** argv) {
     };
   }
   const char* file = command.file.c_str();
-  const bool ok =
-      command.mode == ModeDecrypt ? DecryptFile(ctx, file, options) : EncryptFile(ctx, file, options);
+  const bool decrypt = command.mode == ModeDecrypt;
+  bool ok;
+  if (command.to_stdout) {
+    const OutputHandle out = platform::StandardOutput();
+    ok = decrypt ? DecryptToOutput(ctx, file, out, options) : EncryptToOutput(ctx, file, out, options);
+  } else {
+    ok = decrypt ? DecryptFile(ctx, file, options) : EncryptFile(ctx, file, options);
+  }
   progress.Clear();
   if (!ok) {
-    platform::WriteText(stderr, "tarnwick: " + DescribeFailure(ctx, file) + "\n");
+    PrintMessage(DescribeFailure(ctx, file));
     return 1;
   }
   return 0;

@@ -8,9 +8,9 @@
 // Windows allows arrives whole; the arguments go on as WTF-8.
 extern "C" int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> text;
-  std::vector<const char*> args;
+  std::vector<char*> args;
   for (int i = 0; i < argc; ++i) text.push_back(tarnwick::platform::NarrowText(argv[i]));
-  for (const std::string& arg : text) args.push_back(arg.c_str());
+  for (std::string& arg : text) args.push_back(arg.data());
   args.push_back(nullptr);
   return tarnwick::app::Run(argc, args.data());
 }

@@ -1,4 +1,5 @@
-// The file operations of the public interface: the read-transform pipeline
+// The file operations of the public interface: the read-transform pipeline,
+// its second sink (an output the caller gives, fed from any readable file)
 // and the account of a failure. Replacing the target lives in replace.cc.
 #include <algorithm>
 #include <memory>
@@ -12,67 +13,108 @@ namespace tarnwick {
 
 using platform::FileHandle;
 
-// The calling thread does all the I/O, in file order, and reads up to `slots`
+namespace {
+
+// The length Pump gets for a stream: read it to its end.
+constexpr std::uint64_t kStreamLength = ~std::uint64_t{0};
+
+// The pipeline behind both sinks. With a known length (the in-place job) the
+// chunks are cut by it, a file that turns out shorter or longer fails,
+// progress is reported, and the system is told to drop what was read and to
+// start writing early. A stream (length kStreamLength) is cut into ChunkSize
+// chunks as it comes, the last one shorter, so it gives the same chunks as a
+// file of the same bytes; its input stays in the cache, and a failed write is
+// the output's (detail DetailOutputFailed). *written gets the bytes written.
+//
+// The calling thread does all the I/O, in order, and reads up to `slots`
 // chunks ahead of the one it writes; the chunks in between are transformed by
 // pool helpers meanwhile (or by this thread when it would otherwise wait).
 // A file of one chunk, or threads = 1, keeps everything on this thread.
-bool CopyTransformed(FileHandle in, FileHandle out, std::uint64_t length, const std::uint8_t* table,
-                     ChunkTransform transform, const FileOptions& options, Outcome* failure) {
-  const std::uint64_t chunks = (length + ChunkSize - 1) / ChunkSize;
+bool Pump(FileHandle in, FileHandle out, std::uint64_t length, const std::uint8_t* table, ChunkTransform transform,
+          const FileOptions& options, Outcome* failure, std::uint64_t* written) {
+  const bool stream = length == kStreamLength;
+  // A stream's number of chunks is known once its end has been read.
+  std::uint64_t chunks = stream ? kStreamLength : (length + ChunkSize - 1) / ChunkSize;
   const unsigned threads = std::max(1u, TransformThreads(options.threads, chunks));
   const std::size_t slots = threads <= 1 ? 1 : 2 * threads + 2;
   const std::size_t buffer_size = length < ChunkSize ? static_cast<std::size_t>(length) : ChunkSize;
   // Declared before the pool: its destructor lets running jobs finish first.
   std::vector<std::unique_ptr<std::uint8_t[]>> buffers(slots);
   for (auto& b : buffers) b.reset(new std::uint8_t[buffer_size == 0 ? 1 : buffer_size]);
+  std::vector<std::size_t> sizes(slots);
   ChunkPool pool(threads - 1, slots, table, transform);
 
-  auto size_of = [&](std::uint64_t chunk) {
-    const std::uint64_t rest = length - chunk * ChunkSize;
-    return rest < ChunkSize ? static_cast<std::size_t>(rest) : ChunkSize;
-  };
+  *written = 0;
   std::uint64_t next_read = 0;
-  for (std::uint64_t next_write = 0; next_write < chunks; ++next_write) {
+  for (std::uint64_t next_write = 0;; ++next_write) {
     for (; next_read < chunks && next_read - next_write < slots; ++next_read) {
-      const std::size_t size = size_of(next_read);
-      std::uint8_t* buffer = buffers[next_read % slots].get();
+      const std::size_t slot = next_read % slots;
+      const std::uint64_t rest = stream ? ChunkSize : length - next_read * ChunkSize;
+      const std::size_t size = rest < ChunkSize ? static_cast<std::size_t>(rest) : ChunkSize;
+      std::uint8_t* buffer = buffers[slot].get();
       std::size_t got = 0;
-      if (int err = platform::ReadFull(in, buffer, size, &got)) {
-      return Fail(failure, StatusIoFailed, err);
+      if (int err = platform::ReadFull(in, buffer, size, &got)) return Fail(failure, StatusIoFailed, err);
+      if (stream) {
+        if (got < size) chunks = next_read + (got > 0 ? 1 : 0);  // the end of the stream
+        if (got == 0) break;
+      } else if (got != size) {
+        return Fail(failure, StatusTargetChanged, 0, DetailChangedWhileRead);
+      } else {
+        platform::DropCached(in, next_read * ChunkSize, size);
+      }
+      sizes[slot] = got;
+      pool.Submit(slot, buffer, got);
     }
-      if (got != size) return Fail(failure, StatusTargetChanged, 0, DetailChangedWhileRead);
-      platform::DropCached(in, next_read * ChunkSize, size);
-      pool.Submit(next_read % slots, buffer, size);
+    if (next_write >= chunks) break;
+    const std::size_t slot = next_write % slots;
+    pool.Wait(slot);
+    if (int err = platform::WriteFull(out, buffers[slot].get(), sizes[slot])) {
+      return Fail(failure, StatusIoFailed, err, stream ? DetailOutputFailed : DetailNone);
     }
-    pool.Wait(next_write % slots);
-    const std::size_t size = size_of(next_write);
-    if (int err = platform::WriteFull(out, buffers[next_write % slots].get(), size)) {
-      return Fail(failure, StatusIoFailed, err);
-    }
-    const std::uint64_t done = next_write * ChunkSize + size;
-    platform::StartWriteback(out, next_write * ChunkSize, size);
-    if (options.progress) options.progress(done, length);
+    *written += sizes[slot];
+    if (stream) continue;
+    platform::StartWriteback(out, next_write * ChunkSize, sizes[slot]);
+    if (options.progress) options.progress(*written, length);
   }
+  if (stream) return true;
   // A file that grew while it was read would lose its tail.
   std::size_t extra = 0;
   std::uint8_t probe;
-  if (int err = platform::ReadFull(in, &probe, 1, &extra)) {
-      return Fail(failure, StatusIoFailed, err);
-    }
+  if (int err = platform::ReadFull(in, &probe, 1, &extra)) return Fail(failure, StatusIoFailed, err);
   if (extra != 0) return Fail(failure, StatusTargetChanged, 0, DetailChangedWhileRead);
   return true;
 }
 
+// The second sink: the transformed stream goes to output, and path is only read.
+bool StreamToOutput(const char* path, OutputHandle output, const std::uint8_t* table, ChunkTransform transform,
+                    const FileOptions& options, Outcome* outcome) {
+  OpenFile in;
+  if (int err = platform::OpenStream(path, in.Out())) return Fail(outcome, StatusInputOpenFailed, err);
+  std::uint64_t written = 0;
+  if (!Pump(in.Get(), output, kStreamLength, table, transform, options, outcome, &written)) return false;
+  if (written == 0) outcome->status = StatusEmptyInput;
+  return true;
+}
+
+}  // namespace
+
+bool CopyTransformed(FileHandle in, FileHandle out, std::uint64_t length, const std::uint8_t* table,
+                     ChunkTransform transform, const FileOptions& options, Outcome* failure) {
+  std::uint64_t written = 0;
+  return Pump(in, out, length, table, transform, options, failure, &written);
+}
+
 namespace {
 
-bool RunFileOperation(KeyContext& ctx, const char* path, ChunkTransform transform,
-                      const FileOptions& options) noexcept {
+// Runs one sink's job with a fresh status and carries its outcome into ctx.
+template <typename Job>
+bool RunFileOperation(KeyContext& ctx, const Job& job) noexcept {
   ctx.status = StatusNone;
   ctx.error = 0;
   ctx.detail = DetailNone;
   try {
     Outcome outcome;
-    const bool ok = ReplaceInPlace(path, ctx.table, transform, options, &outcome);
+    const bool ok = job(&outcome);
     ctx.status = outcome.status;
     ctx.error = outcome.error;
     ctx.detail = outcome.detail;
@@ -90,11 +132,21 @@ bool RunFileOperation(KeyContext& ctx, const char* path, ChunkTransform transfor
 std::string TemporaryPath(std::string_view path) { return std::string(path) + ".enctmp"; }
 
 bool EncryptFile(KeyContext& ctx, const char* path, const FileOptions& options) {
-  return RunFileOperation(ctx, path, EncryptChunk, options);
+  return RunFileOperation(ctx, [&](Outcome* o) { return ReplaceInPlace(path, ctx.table, EncryptChunk, options, o); });
 }
 
 bool DecryptFile(KeyContext& ctx, const char* path, const FileOptions& options) {
-  return RunFileOperation(ctx, path, DecryptChunk, options);
+  return RunFileOperation(ctx, [&](Outcome* o) { return ReplaceInPlace(path, ctx.table, DecryptChunk, options, o); });
+}
+
+bool EncryptToOutput(KeyContext& ctx, const char* path, OutputHandle output, const FileOptions& options) {
+  return RunFileOperation(
+      ctx, [&](Outcome* o) { return StreamToOutput(path, output, ctx.table, EncryptChunk, options, o); });
+}
+
+bool DecryptToOutput(KeyContext& ctx, const char* path, OutputHandle output, const FileOptions& options) {
+  return RunFileOperation(
+      ctx, [&](Outcome* o) { return StreamToOutput(path, output, ctx.table, DecryptChunk, options, o); });
 }
 
 bool EncryptFile(KeyContext& ctx, const char* path) { return EncryptFile(ctx, path, FileOptions{}); }
@@ -152,6 +204,7 @@ std::string DescribeFailure(const KeyContext& ctx, const char* path) {
           return file + ": changed by another program during the run" + unchanged;
       }
     case StatusIoFailed:
+      if (ctx.detail == DetailOutputFailed) return file + ": cannot write the result: " + platform::ErrorText(ctx.error);
       return file + ": " + platform::ErrorText(ctx.error) + unchanged;
     default:
       return file + ": failed";

@@ -39,18 +39,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto has = [&args](const std::string& s) { return std::find(args.begin(), args.end(), s) != args.end(); };
   // Walk the arguments as the scan does: "-p", "--password-file" and
   // "--password-charset" take the next argument whatever it is; the last of
-  // "-p", "--password-file" and "--ask-password" decides the source. One with
-  // nothing after it asks for the usage text.
+  // "-p", "--password-file" and "--ask-password" decides the source. The
+  // first "--help" or "--version" ends the scan, and the first "--" the
+  // options; an option with nothing after it for its value asks for the
+  // usage text with a mistake.
   const auto takes_value = [](const std::string& s) {
     return s == "-p" || s == "--password-file" || s == "--password-charset";
   };
   using tarnwick::app::PasswordSource;
-  bool dangling = false;
+  std::size_t options_end = args.size();
+  bool answered = false, dangling = false;
   PasswordSource source = PasswordSource::kMadeUp;
   std::vector<int> secrets;
   std::string charset;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help") break;
+    if (args[i] == "--help" || args[i] == "--version") {
+      answered = true;
+      break;
+    }
+    if (args[i] == "--") {
+      options_end = i;
+      break;
+    }
     if (args[i] == "--ask-password") source = PasswordSource::kTerminal;
     if (!takes_value(args[i])) continue;
     if (i + 1 == args.size()) {
@@ -65,14 +75,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ++i;
   }
-  if (args.empty() || dangling) Require(command.usage);
-  if (command.usage) return 0;
+  Require(!(command.usage && command.version));
+  if (command.usage || command.version) Require(command.warnings.empty() || !command.mistake.empty());
+  if (command.version || (command.usage && command.mistake.empty() && !args.empty())) Require(answered);
+  if (answered) Require(command.usage != command.version && command.mistake.empty() && command.warnings.empty());
+  if (dangling) Require(command.usage && command.mistake.find("needs") != std::string::npos);
+  if (args.empty()) Require(command.usage && command.mistake.empty());
+  // Every warning names an argument given, or the file name used.
+  for (const std::string& warning : command.warnings) {
+    const std::size_t open = warning.find('\'');
+    const std::size_t close = warning.rfind('\'');
+    Require(open != std::string::npos && close > open);
+    const std::string named = warning.substr(open + 1, close - open - 1);
+    Require(has(named));
+  }
+  if (command.usage || command.version) return 0;
 
-  // A run: a mode, a file name that is one of the arguments and no option,
-  // and a password that is the default or an argument that follows a "-p".
+  // A run: a mode, a file name that is one of the arguments and is no option
+  // unless it came after "--", and a password that is the default or an
+  // argument that follows a "-p".
   Require(command.mode == tarnwick::app::ModeEncrypt || command.mode == tarnwick::app::ModeDecrypt);
   if (command.mode == tarnwick::app::ModeDecrypt) Require(has("-d"));
-  Require(!command.file.empty() && command.file[0] != '-' && has(command.file));
+  if (command.to_stdout) Require(has("-c") || has("--stdout"));
+  Require(!command.file.empty() && has(command.file));
+  if (command.file[0] == '-') Require(options_end < args.size());
   Require(command.source == source);
   // Every value of a "-p" is marked for blanking, and nothing else.
   Require(command.secret_arguments == secrets);
@@ -81,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (source == PasswordSource::kMadeUp) Require(command.password == default_password);
   if (source == PasswordSource::kFile) Require(has("--password-file") && has(command.password_file));
   Require(command.password_charset == charset);
-  // "--help" counts only as the value of an option that takes one.
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  // Before "--", "--help" counts only as the value of an option that takes one.
+  for (std::size_t i = 0; i < options_end; ++i) {
     if (args[i] == "--help") Require(i > 0 && takes_value(args[i - 1]));
   }
   const std::string summary = tarnwick::app::SummaryLine(command);

@@ -82,6 +82,14 @@ inline bool Unchanged(const FileInfo& a, const FileInfo& b) {
 // even on a FIFO.
 int OpenForReading(const char* path, FileHandle* out);
 
+// Opens any readable file to be read through to its end: a regular file, a
+// pipe, a FIFO (waiting for a writer, as reading one does), a device such as
+// /dev/stdin. Reads from it block until data or the end comes.
+int OpenStream(const char* path, FileHandle* out);
+
+// The process's standard output, for raw bytes (no text-mode translation).
+FileHandle StandardOutput();
+
 int QueryFile(FileHandle file, FileInfo* info);
 
 // Takes an exclusive advisory lock on the open file, held until it is
@@ -188,6 +196,14 @@ std::string ErrorText(int code);
 // Whether standard error is a terminal (on Windows: a console), for output
 // redrawn in place. When it is, *columns gets its width, 0 when unknown.
 bool StderrIsTerminal(std::size_t* columns);
+
+// Whether standard output is a terminal (on Windows: a console).
+bool StdoutIsTerminal();
+
+// A write to a pipe whose reader has gone then fails with an error code
+// instead of ending the process (POSIX: SIGPIPE is ignored). Nothing to do on
+// Windows, where that write fails anyway.
+void IgnoreBrokenPipe();
 
 // Installs handlers for the interrupt signals (Ctrl-C, quit, termination,
 // hang-up, broken pipe, timers, user signals, the CPU time limit) that remove a tracked temporary file and then end the

@@ -263,6 +263,18 @@ int OpenForReading(const char* path, FileHandle* out) {
   return 0;
 }
 
+int OpenStream(const char* path, FileHandle* out) {
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  *out = fd;
+  return 0;
+}
+
+FileHandle StandardOutput() { return STDOUT_FILENO; }
+
 int QueryFile(FileHandle file, FileInfo* info) {
   struct stat st;
   if (fstat(Fd(file), &st) != 0) return errno;
@@ -505,6 +517,10 @@ bool StderrIsTerminal(std::size_t* columns) {
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &window) == 0) *columns = window.ws_col;
   return true;
 }
+
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+
+void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
 
 void InstallInterruptCleanup() {
   for (int sig : kInterruptSignals) {

@@ -307,6 +307,16 @@ int OpenForReading(const char* path, FileHandle* out) {
   return 0;
 }
 
+int OpenStream(const char* path, FileHandle* out) {
+  const HANDLE h = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastError();
+  *out = Handle(h);
+  return 0;
+}
+
+FileHandle StandardOutput() { return Handle(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
 int QueryFile(FileHandle file, FileInfo* info) {
   *info = FileInfo{};
   // A console, printer port or pipe is no file on a disk.
@@ -505,6 +515,14 @@ bool StderrIsTerminal(std::size_t* columns) {
   return true;
 }
 
+bool StdoutIsTerminal() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return out != INVALID_HANDLE_VALUE && out != nullptr && GetConsoleMode(out, &mode);
+}
+
+void IgnoreBrokenPipe() {}
+
 bool IsAlreadyExists(int code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
 
 std::string ErrorText(int code) {
@@ -586,12 +604,10 @@ void DisableCoreDumps() {}
 // blanks the next such value with spaces, and argv's copy with zero bytes. A
 // value that needed escapes (a quote in it) is not found there.
 void HideArgument(char* argument) {
-  const int n = static_cast<int>(std::strlen(argument));
-  const int wide_n = n > 0 ? MultiByteToWideChar(CP_ACP, 0, argument, n, nullptr, 0) : 0;
+  const std::size_t n = std::strlen(argument);
   static wchar_t* from = GetCommandLineW();  // past the values blanked so far
-  if (wide_n > 0 && from) {
-    std::wstring value(static_cast<std::size_t>(wide_n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, argument, n, value.data(), wide_n);
+  if (n > 0 && from) {
+    const std::wstring value = WideText(argument);  // the arguments are WTF-8
     const auto blank = [](wchar_t ch) { return ch == L' ' || ch == L'\t'; };
     for (wchar_t* p = std::wcsstr(from, L"-p"); p; p = std::wcsstr(p + 2, L"-p")) {
       if (p > from && !blank(p[-1])) continue;
@@ -607,7 +623,7 @@ void HideArgument(char* argument) {
       break;
     }
   }
-  std::memset(argument, 0, static_cast<std::size_t>(n));
+  std::memset(argument, 0, n);
 }
 
 int OpenBlocking(const char* path, FileHandle* out) {

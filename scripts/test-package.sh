@@ -83,6 +83,11 @@ trap '$sudo dpkg -r tarnwick >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
 bash -c 'source /usr/share/bash-completion/completions/tarnwick && complete -p tarnwick' >/dev/null ||
   fail "the installed bash completion does not load"
 round_trip /usr/bin/tarnwick
+# The program and its package carry the one version the build defines.
+version=$(dpkg-deb --field "$deb" Version)
+[ "$(/usr/bin/tarnwick --version)" = "tarnwick $version" ] ||
+  fail "tarnwick --version says '$(/usr/bin/tarnwick --version)', the package $version"
+grep -q "^\.TH .*\"tarnwick $version\"" man/tarnwick.1 || fail "the man page's title line names another version"
 if grep -qs '^path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/*; then
   # Minimal images tell dpkg to drop every manual page; the package holds it all the same.
   echo "dpkg here excludes /usr/share/man: the installed man page is not checked"

@@ -22,14 +22,17 @@ Bytes Transformed(const Bytes& plain, const std::string& password, bool encrypt)
   return test::Chunkwise(test::Keys(password), plain, encrypt);
 }
 
-// One run of the program against a directory holding "f" and "g".
+// One run of the program against a directory holding "f", "g" and "-n".
 struct CliCase {
   const char* name;
   std::vector<std::string> args;
-  const char* out;       // exact standard output; null for the usage text
-  const char* changed;   // the file transformed, or null when none may change
-  bool encrypt;
-  const char* password;
+  const char* out = nullptr;    // exact standard output; null for the usage text
+  const char* err = "";         // exact standard error
+  int exit_code = 0;
+  const char* changed = nullptr;  // the file transformed, or null when none may change
+  bool encrypt = true;
+  const char* password = "";
+  bool to_stdout = false;  // the result of `changed` is on standard output instead, and the file stays
 };
 
 void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
@@ -40,53 +43,132 @@ TEST_P(CommandLine, OutputExitStatusAndFile) {
   const CliCase& c = GetParam();
   ScratchDir dir;
   const Bytes original = test::RandomBytes(100, 5);
-  test::WriteFile(dir / "f", original);
-  test::WriteFile(dir / "g", original);
+  const std::vector<std::string> names{"-n", "f", "g"};
+  for (const std::string& name : names) test::WriteFile(dir / name, original);
   const auto result = RunTool(c.args, dir.path());
-  EXPECT_EQ(result.out, test::ConsoleText(c.out ? c.out : kUsage));
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.exit_code, 0);
-  for (const char* name : {"f", "g"}) {
-    const bool changed = c.changed && std::string(c.changed) == name;
+  if (c.to_stdout) {
+    const Bytes result_bytes = Transformed(original, c.password, c.encrypt);
+    EXPECT_EQ(result.out, std::string(result_bytes.begin(), result_bytes.end()));
+  } else {
+    EXPECT_EQ(result.out, test::ConsoleText(c.out ? c.out : kUsage));
+  }
+  EXPECT_EQ(result.err, test::ConsoleText(c.err));
+  EXPECT_EQ(result.exit_code, c.exit_code);
+  for (const std::string& name : names) {
+    const bool changed = !c.to_stdout && c.changed && c.changed == name;
     const Bytes expected = changed ? Transformed(original, c.password, c.encrypt) : original;
     EXPECT_EQ(test::ReadFile(dir / name), expected) << name;
   }
-  EXPECT_EQ(dir.List(), (std::vector<std::string>{"f", "g"}));
+  EXPECT_EQ(dir.List(), names);
 }
+
+#define VERSION_LINE "tarnwick " TARNWICK_VERSION "\n"
+#define NO_FILE "tarnwick: no file name given\n"
+#define P_WITHOUT_VALUE "tarnwick: option '-p' needs a password after it\n"
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLine,
     testing::Values(
-        CliCase{"NoArguments", {}, nullptr, nullptr, true, ""},
-        CliCase{"HelpAlone", {"--help"}, nullptr, nullptr, true, ""},
-        CliCase{"HelpAfterEverything", {"-e", "-p", "pw", "f", "--help"}, nullptr, nullptr, true, ""},
-        CliCase{"HelpFirst", {"--help", "-p", "pw", "f"}, nullptr, nullptr, true, ""},
-        CliCase{"HelpIsCaseSensitive", {"--HELP", "-p", "pw", "f"}, "encrypting file:'f' with password:pw\n", "f",
-                true, "pw"},
-        CliCase{"Encrypt", {"-e", "-p", "pw", "f"}, "encrypting file:'f' with password:pw\n", "f", true, "pw"},
-        CliCase{"Decrypt", {"-d", "-p", "pw", "f"}, "decrypting file:'f' with password:pw\n", "f", false, "pw"},
-        CliCase{"AnyOrder", {"f", "-p", "pw", "-d"}, "decrypting file:'f' with password:pw\n", "f", false, "pw"},
-        CliCase{"LastModeWins", {"-e", "-d", "-p", "pw", "f"}, "decrypting file:'f' with password:pw\n", "f", false,
-                "pw"},
-        CliCase{"LastModeWinsBack", {"-d", "-e", "-p", "pw", "f"}, "encrypting file:'f' with password:pw\n", "f", true,
-                "pw"},
-        CliCase{"PasswordTakesHelp", {"-p", "--help", "f"}, "encrypting file:'f' with password:--help\n", "f", true,
-                "--help"},
-        CliCase{"PasswordTakesOption", {"-p", "-d", "f"}, "encrypting file:'f' with password:-d\n", "f", true, "-d"},
-        CliCase{"PasswordTakesFileName", {"-p", "g", "f"}, "encrypting file:'f' with password:g\n", "f", true, "g"},
-        CliCase{"LastPasswordWins", {"-p", "a", "-p", "b", "f"}, "encrypting file:'f' with password:b\n", "f", true,
-                "b"},
-        CliCase{"LastFileWins", {"-p", "pw", "g", "f"}, "encrypting file:'f' with password:pw\n", "f", true, "pw"},
-        CliCase{"UnknownOptionsIgnored", {"-x", "-", "--verbose", "-E", "-p", "pw", "f"},
-                "encrypting file:'f' with password:pw\n", "f", true, "pw"},
-        CliCase{"EmptyPassword", {"-p", "", "f"}, "encrypting file:'f' with password:\n", "f", true, ""},
-        CliCase{"EmptyArgumentEmptiesFileName", {"-p", "pw", "f", ""}, nullptr, nullptr, true, ""},
-        CliCase{"EmptyArgumentThenFile", {"-p", "pw", "", "f"}, "encrypting file:'f' with password:pw\n", "f", true,
-                "pw"},
-        CliCase{"PasswordButNoFile", {"-d", "-p", "pw"}, nullptr, nullptr, true, ""},
-        CliCase{"TrailingP", {"f", "-p"}, nullptr, nullptr, true, ""},
-        CliCase{"HighBytesPassThrough", {"-p", "\xff\xfe\x80", "f"}, "encrypting file:'f' with password:\xff\xfe\x80\n",
-                "f", true, "\xff\xfe\x80"}),
+        // The old rules.
+        CliCase{.name = "NoArguments", .args = {}},
+        CliCase{.name = "HelpAlone", .args = {"--help"}},
+        CliCase{.name = "HelpAfterEverything", .args = {"-e", "-p", "pw", "f", "--help"}},
+        CliCase{.name = "HelpFirst", .args = {"--help", "-p", "pw", "f"}},
+        CliCase{.name = "HelpAfterUnknownOption", .args = {"-x", "--help"}},
+        CliCase{.name = "Encrypt", .args = {"-e", "-p", "pw", "f"}, .out = "encrypting file:'f' with password:pw\n",
+                .changed = "f", .password = "pw"},
+        CliCase{.name = "Decrypt", .args = {"-d", "-p", "pw", "f"}, .out = "decrypting file:'f' with password:pw\n",
+                .changed = "f", .encrypt = false, .password = "pw"},
+        CliCase{.name = "AnyOrder", .args = {"f", "-p", "pw", "-d"}, .out = "decrypting file:'f' with password:pw\n",
+                .changed = "f", .encrypt = false, .password = "pw"},
+        CliCase{.name = "LastModeWins", .args = {"-e", "-d", "-p", "pw", "f"},
+                .out = "decrypting file:'f' with password:pw\n", .changed = "f", .encrypt = false, .password = "pw"},
+        CliCase{.name = "LastModeWinsBack", .args = {"-d", "-e", "-p", "pw", "f"},
+                .out = "encrypting file:'f' with password:pw\n", .changed = "f", .password = "pw"},
+        CliCase{.name = "PasswordTakesHelp", .args = {"-p", "--help", "f"},
+                .out = "encrypting file:'f' with password:--help\n", .changed = "f", .password = "--help"},
+        CliCase{.name = "PasswordTakesOption", .args = {"-p", "-d", "f"}, .out = "encrypting file:'f' with password:-d\n",
+                .changed = "f", .password = "-d"},
+        CliCase{.name = "PasswordTakesFileName", .args = {"-p", "g", "f"}, .out = "encrypting file:'f' with password:g\n",
+                .changed = "f", .password = "g"},
+        CliCase{.name = "LastPasswordWins", .args = {"-p", "a", "-p", "b", "f"},
+                .out = "encrypting file:'f' with password:b\n", .changed = "f", .password = "b"},
+        CliCase{.name = "EmptyPassword", .args = {"-p", "", "f"}, .out = "encrypting file:'f' with password:\n",
+                .changed = "f"},
+        CliCase{.name = "EmptyArgumentThenFile", .args = {"-p", "pw", "", "f"},
+                .out = "encrypting file:'f' with password:pw\n", .changed = "f", .password = "pw"},
+        CliCase{.name = "HighBytesPassThrough", .args = {"-p", "\xff\xfe\x80", "f"},
+                .out = "encrypting file:'f' with password:\xff\xfe\x80\n", .changed = "f", .password = "\xff\xfe\x80"},
+
+        // Mistakes: the usage text still, and exit status 2 with the reason.
+        CliCase{.name = "PasswordButNoFile", .args = {"-d", "-p", "pw"}, .err = NO_FILE, .exit_code = 2},
+        CliCase{.name = "EmptyFileNameVariable", .args = {"-d", "-p", "pw", ""}, .err = NO_FILE, .exit_code = 2},
+        CliCase{.name = "EmptyArgumentEmptiesFileName", .args = {"-p", "pw", "f", ""},
+                .err = "tarnwick: no file name given (the last file name argument is empty)\n", .exit_code = 2},
+        CliCase{.name = "TrailingP", .args = {"-e", "f", "-p"}, .err = P_WITHOUT_VALUE, .exit_code = 2},
+        CliCase{.name = "PAlone", .args = {"-p"}, .err = P_WITHOUT_VALUE, .exit_code = 2},
+        CliCase{.name = "UnknownOptionAndNoFile", .args = {"-x", "-p", "pw"},
+                .err = "tarnwick: ignoring unknown option '-x'\n" NO_FILE, .exit_code = 2},
+        CliCase{.name = "OptionsEndedButNoFile", .args = {"-p", "pw", "--"}, .err = NO_FILE, .exit_code = 2},
+
+        // What the scan passes over is named on standard error.
+        CliCase{.name = "HelpIsCaseSensitive", .args = {"--HELP", "-p", "pw", "f"},
+                .out = "encrypting file:'f' with password:pw\n", .err = "tarnwick: ignoring unknown option '--HELP'\n",
+                .changed = "f", .password = "pw"},
+        CliCase{.name = "UnknownOptionsIgnored", .args = {"-x", "-", "--verbose", "-E", "-p", "pw", "f"},
+                .out = "encrypting file:'f' with password:pw\n",
+                .err = "tarnwick: ignoring unknown option '-x'\n"
+                       "tarnwick: ignoring unknown option '-'\n"
+                       "tarnwick: ignoring unknown option '--verbose'\n"
+                       "tarnwick: ignoring unknown option '-E'\n",
+                .changed = "f", .password = "pw"},
+        CliCase{.name = "MistypedDecrypt", .args = {"--decrypt", "-p", "pw", "f"},
+                .out = "encrypting file:'f' with password:pw\n",
+                .err = "tarnwick: ignoring unknown option '--decrypt'\n", .changed = "f", .password = "pw"},
+        CliCase{.name = "GluedOptions", .args = {"-p", "pw", "-dp", "kd47mv", "f"},
+                .out = "encrypting file:'f' with password:pw\n",
+                .err = "tarnwick: ignoring unknown option '-dp'\n"
+                       "tarnwick: several file names given; only 'f' is used\n",
+                .changed = "f", .password = "pw"},
+        CliCase{.name = "LastFileWins", .args = {"-p", "pw", "g", "f"}, .out = "encrypting file:'f' with password:pw\n",
+                .err = "tarnwick: several file names given; only 'f' is used\n", .changed = "f", .password = "pw"},
+
+        // "--" ends the options.
+        CliCase{.name = "DashNameAfterOptionsEnd", .args = {"-e", "-p", "pw", "--", "-n"},
+                .out = "encrypting file:'-n' with password:pw\n", .changed = "-n", .password = "pw"},
+        CliCase{.name = "OptionsAfterOptionsEndAreNames", .args = {"-p", "pw", "--", "--help", "-d", "-n"},
+                .out = "encrypting file:'-n' with password:pw\n",
+                .err = "tarnwick: several file names given; only '-n' is used\n", .changed = "-n", .password = "pw"},
+        CliCase{.name = "OptionsEndAfterFile", .args = {"f", "-d", "-p", "pw", "--", "g"},
+                .out = "decrypting file:'g' with password:pw\n",
+                .err = "tarnwick: several file names given; only 'g' is used\n", .changed = "g", .encrypt = false,
+                .password = "pw"},
+        CliCase{.name = "PasswordTakesOptionsEnd", .args = {"-p", "--", "-n", "f"},
+                .out = "encrypting file:'f' with password:--\n",
+                .err = "tarnwick: ignoring unknown option '-n'\n", .changed = "f", .password = "--"},
+
+        // "--version" anywhere but as the password.
+        CliCase{.name = "VersionAlone", .args = {"--version"}, .out = VERSION_LINE},
+        CliCase{.name = "VersionAfterEverything", .args = {"-d", "-p", "pw", "f", "--version"}, .out = VERSION_LINE},
+        CliCase{.name = "VersionFirst", .args = {"--version", "-p", "pw", "f", "--help"}, .out = VERSION_LINE},
+        CliCase{.name = "VersionAfterUnknownOption", .args = {"-x", "--version", "-p"}, .out = VERSION_LINE},
+        CliCase{.name = "HelpBeforeVersion", .args = {"f", "--help", "--version"}},
+        CliCase{.name = "PasswordTakesVersion", .args = {"-p", "--version", "f"},
+                .out = "encrypting file:'f' with password:--version\n", .changed = "f", .password = "--version"},
+        CliCase{.name = "PasswordTakesVersionNoFile", .args = {"-p", "--version"}, .err = NO_FILE, .exit_code = 2},
+
+        // "-c": the result on standard output, the summary on standard error.
+        CliCase{.name = "StdoutEncrypt", .args = {"-c", "-p", "pw", "f"},
+                .out = "", .err = "encrypting file:'f' with password:pw\n", .changed = "f", .password = "pw",
+                .to_stdout = true},
+        CliCase{.name = "StdoutLongDecrypt", .args = {"-d", "-p", "pw", "f", "--stdout"},
+                .out = "", .err = "decrypting file:'f' with password:pw\n", .changed = "f", .encrypt = false,
+                .password = "pw", .to_stdout = true},
+        CliCase{.name = "StdoutWithWarning", .args = {"-c", "-p", "pw", "--", "g", "-n"}, .out = "",
+                .err = "tarnwick: several file names given; only '-n' is used\n"
+                       "encrypting file:'-n' with password:pw\n",
+                .changed = "-n", .password = "pw", .to_stdout = true},
+        CliCase{.name = "StdoutButNoFile", .args = {"-c", "-p", "pw"}, .err = NO_FILE, .exit_code = 2}),
     [](const testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
 TEST(CommandLineRun, FailureIsReportedAfterTheSummary) {

@@ -156,6 +156,68 @@ TEST(FileTransformThreads, RepeatedConstantChunksAreExact) {
   }
 }
 
+// The result written to an output instead: the same bytes as the in-place
+// transform, for every length around the chunk size and any thread count, and
+// the input left as it was.
+TEST(TransformToOutput, SameBytesAsInPlaceAndInputKept) {
+  const std::size_t lengths[] = {0, 1, ChunkSize - 1, ChunkSize, ChunkSize + 1, 5 * ChunkSize + 3};
+  ScratchDir dir;
+  const std::string input = dir / "in";
+  const std::string output = dir / "out";
+  KeyContext ctx = Keys("stream");
+  for (std::size_t n : lengths) {
+    const Bytes plain = test::RandomBytes(n, static_cast<std::uint32_t>(n + 9));
+    test::WriteFile(input, plain);
+    for (unsigned threads : {1u, 2u, 8u}) {
+      for (bool encrypt : {true, false}) {
+        SCOPED_TRACE("length " + std::to_string(n) + " threads " + std::to_string(threads) +
+                     (encrypt ? " encrypt" : " decrypt"));
+        FileOptions options;
+        options.threads = threads;
+        const platform::FileHandle out = test::CreateOutput(output);
+        const bool ok = encrypt ? EncryptToOutput(ctx, input.c_str(), out, options)
+                                : DecryptToOutput(ctx, input.c_str(), out, options);
+        platform::CloseFile(out);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(ctx.status, n == 0 ? StatusEmptyInput : StatusNone);
+        ASSERT_TRUE(test::ReadFile(output) == Chunkwise(ctx, plain, encrypt));
+        ASSERT_TRUE(test::ReadFile(input) == plain);
+        std::filesystem::remove(output);
+      }
+    }
+  }
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"in"});
+}
+
+TEST(TransformToOutput, FailuresSayWhichSide) {
+  ScratchDir dir;
+  const std::string input = dir / "in";
+  const Bytes plain = test::RandomBytes(ChunkSize + 10, 4);
+  test::WriteFile(input, plain);
+  KeyContext ctx = Keys("stream");
+
+  // An output that cannot be written to: a handle open for reading only.
+  platform::FileHandle read_only = platform::NoFile;
+  ASSERT_EQ(platform::OpenForReading(input.c_str(), &read_only), 0);
+  EXPECT_FALSE(EncryptToOutput(ctx, input.c_str(), read_only, FileOptions{}));
+  platform::CloseFile(read_only);
+  EXPECT_EQ(ctx.status, StatusIoFailed);
+  EXPECT_EQ(ctx.detail, DetailOutputFailed);
+  EXPECT_NE(ctx.error, 0);
+  EXPECT_EQ(DescribeFailure(ctx, input.c_str()),
+            input + ": cannot write the result: " + platform::ErrorText(ctx.error));
+  EXPECT_TRUE(test::ReadFile(input) == plain);
+
+  const std::string missing = dir / "missing";
+  const platform::FileHandle out = test::CreateOutput(dir / "out");
+  EXPECT_FALSE(DecryptToOutput(ctx, missing.c_str(), out, FileOptions{}));
+  platform::CloseFile(out);
+  EXPECT_EQ(ctx.status, StatusInputOpenFailed);
+  EXPECT_EQ(DescribeFailure(ctx, missing.c_str()), missing + ": " + platform::ErrorText(test::kNoSuchFile));
+  EXPECT_TRUE(test::ReadFile(dir / "out").empty());
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"in", "out"}));
+}
+
 // Failures that the library sees on its own: each leaves the target as it was
 // and no temporary file behind that this call created.
 struct OpenFailure {

@@ -52,6 +52,10 @@ std::string ConsoleText(const std::string& text);
 // The inverse: what the program printed, with its line ends back to "\n".
 std::string FromConsole(const std::string& printed);
 
+// Creates (or empties) the file at path and opens it for writing, as an
+// output for EncryptToOutput; the caller closes it with platform::CloseFile.
+std::intptr_t CreateOutput(const std::string& path);
+
 // A fresh directory, removed with its content afterwards.
 class ScratchDir {
  public:

@@ -30,6 +30,12 @@ const char kConsoleNewline[] = "\n";
 
 std::filesystem::path FilePath(const std::string& path) { return std::filesystem::path(path); }
 
+std::intptr_t CreateOutput(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot create " + path);
+  return fd;
+}
+
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 void MakeDirectory(const std::string& path) {

@@ -29,6 +29,13 @@ std::filesystem::path FilePath(const std::string& path) {
   return std::filesystem::path(wide);
 }
 
+std::intptr_t CreateOutput(const std::string& path) {
+  const HANDLE h = CreateFileW(FilePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + path);
+  return reinterpret_cast<std::intptr_t>(h);
+}
+
 bool Exists(const std::string& path) {
   return GetFileAttributesW(FilePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -2,7 +2,7 @@
 //
 // The one public header of the cipher library. A caller derives a key table
 // from a password into a KeyContext, then encrypts or decrypts a file in place
-// with it. Encrypted files carry no header: they have the plaintext's length,
+// with it, or writes the file's encrypted or decrypted content to an output. Encrypted files carry no header: they have the plaintext's length,
 // cut into ChunkSize chunks that are each transformed on their own with the
 // same key table.
 #pragma once
@@ -59,6 +59,7 @@ enum : int {
   DetailMoved,            // StatusTargetChanged: the name no longer leads to the file opened
   DetailChangedWhileRead, // StatusTargetChanged: its content, length or status changed
   DetailTemporaryReplaced,// StatusTargetChanged: the temporary name was taken over
+  DetailOutputFailed,     // StatusIoFailed: writing to EncryptToOutput's output failed
 };
 
 // Fills ctx.table from the password (its bytes up to the first zero byte,
@@ -111,6 +112,28 @@ struct FileOptions {
 
 bool EncryptFile(KeyContext& ctx, const char* path, const FileOptions& options);
 bool DecryptFile(KeyContext& ctx, const char* path, const FileOptions& options);
+
+// Where EncryptToOutput and DecryptToOutput write: an open file descriptor on
+// POSIX systems, a HANDLE on Windows, that stays open and owned by the caller.
+using OutputHandle = std::intptr_t;
+
+// Encrypt (or decrypt) the content of the file at path and write the result to
+// output, leaving the file alone: output receives exactly the bytes that
+// EncryptFile (DecryptFile) would have left in the file. path may name any
+// readable file, pipes, FIFOs and /dev/stdin included: it is read through to
+// its end and cut into ChunkSize chunks as it comes, the last one shorter.
+// No temporary file is made. options.threads works as for EncryptFile;
+// options.progress is not called (a stream's length is not known ahead).
+//
+// Returns true when the whole result was written, the empty one included
+// (status StatusEmptyInput). Returns false with ctx.status
+// StatusInputOpenFailed (path could not be opened), StatusIoFailed (a read
+// failed, or with detail DetailOutputFailed a write to output failed: a reader
+// that has gone away included) or StatusException; ctx.error holds the
+// system's reason. What was written before a failure stays written: it is the
+// caller's to discard. Never throws.
+bool EncryptToOutput(KeyContext& ctx, const char* path, OutputHandle output, const FileOptions& options);
+bool DecryptToOutput(KeyContext& ctx, const char* path, OutputHandle output, const FileOptions& options);
 
 // The temporary path that EncryptFile and DecryptFile use for path, when path
 // is not a symbolic link.

@@ -1,0 +1,153 @@
+// The program with -c: input from a file, a pipe or a directory, standard
+// output to a pipe, a terminal, a pipe nobody reads, or nothing at all.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform.h"
+#include "tarnwick.h"
+#include "test_util.h"
+
+namespace tarnwick {
+namespace {
+
+using test::Bytes;
+using test::ScratchDir;
+
+enum class Input { kFile, kPipe, kDirectory };
+enum class Output { kPipe, kTerminal, kReaderGone, kClosed };
+
+struct StdoutCase {
+  const char* name;
+  Input input;
+  std::size_t size;
+  Output output;
+  int exit_code;
+  const char* err;  // standard error after the summary line; "%s" stands for the input's name
+};
+
+void PrintTo(const StdoutCase& c, std::ostream* os) { *os << c.name; }
+
+// Runs in the child: standard input becomes a pipe that a grandchild fills
+// with data in odd-sized pieces, so reads come back short all the time.
+void FeedStandardInput(const Bytes& data) {
+  int p[2];
+  if (pipe(p) != 0) _exit(125);
+  if (fork() == 0) {
+    close(p[0]);
+    constexpr std::size_t kPiece = 4099;
+    for (std::size_t at = 0; at < data.size(); at += kPiece) {
+      const std::size_t n = std::min(kPiece, data.size() - at);
+      for (std::size_t done = 0; done < n;) {
+        const ssize_t w = write(p[1], data.data() + at + done, n - done);
+        if (w < 0 && errno != EINTR) _exit(1);
+        if (w > 0) done += static_cast<std::size_t>(w);
+      }
+    }
+    _exit(0);
+  }
+  dup2(p[0], 0);
+  close(p[0]);
+  close(p[1]);
+}
+
+void RouteStandardOutput(Output output) {
+  int p[2];
+  switch (output) {
+    case Output::kPipe:
+      break;
+    case Output::kTerminal: {
+      termios raw{};
+      cfmakeraw(&raw);
+      int master, slave;
+      if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) _exit(125);
+      dup2(slave, 1);
+      break;
+    }
+    case Output::kReaderGone:
+      if (pipe(p) != 0) _exit(125);
+      close(p[0]);
+      dup2(p[1], 1);
+      close(p[1]);
+      break;
+    case Output::kClosed:
+      close(1);
+      break;
+  }
+}
+
+class ToStandardOutput : public testing::TestWithParam<StdoutCase> {};
+
+TEST_P(ToStandardOutput, SameBytesAsInPlaceOrAFailure) {
+  const StdoutCase& c = GetParam();
+  ScratchDir dir;
+  const Bytes data = test::RandomBytes(c.size, 21);
+  test::WriteFile(dir / "f", data);
+  test::WriteFile(dir / "g", data);
+  if (c.input == Input::kDirectory) {
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+  }
+  const std::string name = c.input == Input::kFile ? "f" : c.input == Input::kPipe ? "/dev/stdin" : "d";
+
+  const Output output = c.output;
+  const Input input = c.input;
+  const auto result = test::RunTool({"-d", "-c", "-p", "pw", name}, dir.path(), [&data, input, output] {
+    signal(SIGPIPE, SIG_DFL);  // as a shell leaves it
+    if (input == Input::kPipe) FeedStandardInput(data);
+    RouteStandardOutput(output);
+  });
+
+  std::string err = c.err;
+  if (const auto at = err.find("%s"); at != std::string::npos) err.replace(at, 2, name);
+  if (const auto at = err.find("%e"); at != std::string::npos) {
+    err.replace(at, 2, platform::ErrorText(c.output == Output::kClosed ? EBADF : EPIPE));
+  }
+  const std::string summary =
+      c.output == Output::kTerminal ? "" : "decrypting file:'" + name + "' with password:pw\n";
+  EXPECT_EQ(result.err, summary + err);
+  EXPECT_EQ(result.exit_code, c.exit_code);
+  EXPECT_EQ(result.signal, 0);
+
+  // The input is never changed, and no other file appears.
+  EXPECT_TRUE(test::ReadFile(dir / "f") == data);
+  EXPECT_EQ(dir.List(), c.input == Input::kDirectory ? (std::vector<std::string>{"d", "f", "g"})
+                                                      : (std::vector<std::string>{"f", "g"}));
+  if (c.exit_code != 0) return;
+  // The result is what the run in place leaves in the file.
+  const auto in_place = test::RunTool({"-d", "-p", "pw", "g"}, dir.path());
+  ASSERT_EQ(in_place.exit_code, 0);
+  const Bytes expected = test::ReadFile(dir / "g");
+  EXPECT_TRUE(result.out == std::string(expected.begin(), expected.end()))
+      << "output of " << result.out.size() << " bytes for " << expected.size();
+}
+
+constexpr std::size_t kSeveralChunks = 3 * ChunkSize + ChunkSize / 2 + 1;
+const char kTerminal[] =
+    "tarnwick: standard output is a terminal: not writing the result of '%s' to it; redirect it, or leave out -c\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToStandardOutput,
+    testing::Values(StdoutCase{"FileSeveralChunks", Input::kFile, kSeveralChunks, Output::kPipe, 0, ""},
+                    StdoutCase{"FileLastChunkOneByte", Input::kFile, 2 * ChunkSize + 1, Output::kPipe, 0, ""},
+                    StdoutCase{"EmptyFile", Input::kFile, 0, Output::kPipe, 0, ""},
+                    StdoutCase{"PipeSeveralChunks", Input::kPipe, kSeveralChunks, Output::kPipe, 0, ""},
+                    StdoutCase{"PipeExactChunks", Input::kPipe, 2 * ChunkSize, Output::kPipe, 0, ""},
+                    StdoutCase{"PipeShort", Input::kPipe, 1000, Output::kPipe, 0, ""},
+                    StdoutCase{"EmptyPipe", Input::kPipe, 0, Output::kPipe, 0, ""},
+                    StdoutCase{"TerminalRefused", Input::kFile, 1000, Output::kTerminal, 1, kTerminal},
+                    StdoutCase{"ReaderGone", Input::kPipe, kSeveralChunks, Output::kReaderGone, 1,
+                               "tarnwick: %s: cannot write the result: %e\n"},
+                    StdoutCase{"StdoutClosed", Input::kFile, 1000, Output::kClosed, 1,
+                               "tarnwick: %s: cannot write the result: %e\n"},
+                    StdoutCase{"DirectoryUnreadable", Input::kDirectory, 0, Output::kPipe, 1,
+                               "tarnwick: %s: Is a directory; left unchanged\n"}),
+    [](const testing::TestParamInfo<StdoutCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarnwick
