@@ -15,15 +15,13 @@ struct Avx2 {
   static Vec Load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
   static void Store(std::uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
   static Vec Xor(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
-  static Vec Add(Vec a, Vec b) { return _mm256_add_epi8(a, b); }
+  static Vec AddSaturated(Vec a, Vec b) { return _mm256_adds_epu8(a, b); }
   static Vec Splat(std::uint8_t c) { return _mm256_set1_epi8(static_cast<char>(c)); }
   // The 16 bytes at p in every 128-bit lane.
   static Vec Broadcast16(const std::uint8_t* p) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   }
   static Vec Shuffle(Vec table, Vec index) { return _mm256_shuffle_epi8(table, index); }
-  // a where the top bit of `select` is clear, b where it is set.
-  static Vec BlendOnTopBit(Vec a, Vec b, Vec select) { return _mm256_blendv_epi8(a, b, select); }
   static Vec InterleaveLow(Vec a, Vec b) { return _mm256_unpacklo_epi8(a, b); }
   static Vec InterleaveHigh(Vec a, Vec b) { return _mm256_unpackhi_epi8(a, b); }
   // The last step of Transpose: r[i] and r[i + 16] exchange 128-bit lanes.

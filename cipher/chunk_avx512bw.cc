@@ -22,15 +22,12 @@ struct Avx512Bw {
   static Vec Load(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
   static void Store(std::uint8_t* p, Vec v) { _mm512_storeu_si512(p, v); }
   static Vec Xor(Vec a, Vec b) { return _mm512_xor_si512(a, b); }
-  static Vec Add(Vec a, Vec b) { return _mm512_add_epi8(a, b); }
+  static Vec AddSaturated(Vec a, Vec b) { return _mm512_adds_epu8(a, b); }
   static Vec Splat(std::uint8_t c) { return _mm512_set1_epi8(static_cast<char>(c)); }
   static Vec Broadcast16(const std::uint8_t* p) {
-    return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    return _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   }
   static Vec Shuffle(Vec table, Vec index) { return _mm512_shuffle_epi8(table, index); }
-  static Vec BlendOnTopBit(Vec a, Vec b, Vec select) {
-    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(select), a, b);
-  }
   static Vec InterleaveLow(Vec a, Vec b) { return _mm512_unpacklo_epi8(a, b); }
   static Vec InterleaveHigh(Vec a, Vec b) { return _mm512_unpackhi_epi8(a, b); }
   // The last step of Transpose: r[i], r[i + 16], r[i + 32], r[i + 48] as a 4x4

@@ -5,13 +5,13 @@
 // the few operations that differ between widths as a struct V (see Avx2 in
 // chunk_avx2.cc for the list).
 //
-// A 256-entry lookup K[i] is 16 shuffles over sub-tables of 16 entries, one
-// per high nibble h of i. Shuffle h runs on the index i - 16h, which keeps
-// i's low nibble and has its top bit clear (the shuffle gives zero where it
-// is set) exactly when (high nibble - h) mod 16 < 8. Over h = 0..7 that set
-// is h <= high nibble for an index below 128, so XORing the shuffles of the
-// differences D[h] = K-row(h) ^ K-row(h-1) gives the row; h = 8..15 does the
-// same for the upper half, and the index's top bit picks one of the two.
+// A 256-entry lookup K[i] is 16 shuffles over sub-tables of 16 entries. The
+// shuffle gives zero where its index has the top bit set, else the entry at
+// the index's low nibble. With a saturating add of 16h to an index i below
+// 128, the top bit stays clear exactly when i's high nibble is at most 7 - h;
+// so the shuffles of h = 0..7 over the XOR differences of the rows (sub-table
+// h holds row 7 - h XOR row 8 - h) add up to row i / 16. The upper half is the
+// same on i ^ 0x80, and each half gives zero for indices of the other.
 //
 // The passes are those of chunk_passes.h: the chain in V::kWidth lanes, one
 // segment each, transposed in and out by blocks of kWidth x kWidth bytes in
@@ -28,30 +28,36 @@ template <class V>
 class ShuffleTable {
  public:
   explicit ShuffleTable(const std::uint8_t* K) {
-    for (int h = 0; h < 16; ++h) {
-      std::uint8_t row[16];
-      for (int lo = 0; lo < 16; ++lo) {
-        row[lo] = K[16 * h + lo];
-        if (h % 8 != 0) row[lo] ^= K[16 * (h - 1) + lo];
+    for (int half = 0; half < 2; ++half) {
+      for (int h = 0; h < 8; ++h) {
+        // Shuffle h of a half sees the rows 0 .. 7 - h of that half.
+        std::uint8_t row[16];
+        for (int lo = 0; lo < 16; ++lo) {
+          row[lo] = K[128 * half + 16 * (7 - h) + lo];
+          if (h > 0) row[lo] ^= K[128 * half + 16 * (8 - h) + lo];
+        }
+        rows_[8 * half + h] = V::Broadcast16(row);
       }
-      rows_[h] = V::Broadcast16(row);
-      minus_[h] = V::Splat(static_cast<std::uint8_t>(-16 * h));
     }
+    plus_[0] = V::Splat(0x80);
+    for (int h = 1; h < 8; ++h) plus_[h] = V::Splat(static_cast<std::uint8_t>(16 * h));
   }
 
   typename V::Vec Lookup(typename V::Vec i) const {
     // Written out: compilers keep a loop here, with its partial results in memory.
-    auto part = [&](int h) { return V::Shuffle(rows_[h], V::Add(i, minus_[h])); };
+    const typename V::Vec upper = V::Xor(i, plus_[0]);  // plus_[0] is 0x80 in every byte
+    auto part = [&](int h, typename V::Vec j) { return V::Shuffle(rows_[h], h % 8 ? V::AddSaturated(j, plus_[h % 8]) : j); };
     auto x = [](typename V::Vec a, typename V::Vec b) { return V::Xor(a, b); };
-    const typename V::Vec low = x(x(x(part(0), part(1)), x(part(2), part(3))), x(x(part(4), part(5)), x(part(6), part(7))));
-    const typename V::Vec high =
-        x(x(x(part(8), part(9)), x(part(10), part(11))), x(x(part(12), part(13)), x(part(14), part(15))));
-    return V::BlendOnTopBit(low, high, i);
+    const typename V::Vec low = x(x(x(part(0, i), part(1, i)), x(part(2, i), part(3, i))),
+                                  x(x(part(4, i), part(5, i)), x(part(6, i), part(7, i))));
+    const typename V::Vec high = x(x(x(part(8, upper), part(9, upper)), x(part(10, upper), part(11, upper))),
+                                   x(x(part(12, upper), part(13, upper)), x(part(14, upper), part(15, upper))));
+    return V::Xor(low, high);
   }
 
  private:
   typename V::Vec rows_[16];
-  typename V::Vec minus_[16];  // -16h in every byte
+  typename V::Vec plus_[8];  // 16h in every byte, and 0x80 for h = 0
 };
 
 // kWidth x kWidth bytes in place: byte c of r[j] goes to byte j of r[c].
