@@ -138,18 +138,38 @@ inline std::size_t SkipPeriodicRun(const std::uint8_t* K, std::uint8_t* b, std::
   // The input over one period, from the true states behind i.
   std::uint8_t pattern[kMaxPeriod];  // x at i, i+1, ... (mod p)
   for (std::size_t k = 0; k < p; ++k) pattern[k] = b[i - p + k] ^ K[b[i - p + k - 1]];
-  // How far ahead the period holds, from the guessed run's own inputs.
-  std::size_t e = i;
+  // How far ahead the period holds, from the guessed run's own inputs
+  // (x[k] = g[k] ^ K[g[k-1]]), checked period by period until the guessed
+  // run starts a period in a state it had before: from there the guessed run
+  // itself repeats, every Q bytes, for as long as the input keeps its period,
+  // and the first byte where it does not is where the run ends.
+  std::uint16_t seen[256];
+  std::fill(seen, seen + 256, std::uint16_t{0xFFFF});
+  std::size_t e = i, repeat = 0;
   std::uint8_t before = guess;
-  for (std::size_t phase = 0; e < end && (b[e] ^ K[before]) == pattern[phase]; ++e) {
-    before = b[e];
-    if (++phase == p) phase = 0;
+  for (std::uint16_t m = 0; e < end && !repeat; ++m) {
+    if (seen[before] != 0xFFFF) {
+      repeat = std::size_t(m - seen[before]) * p;
+      break;
+    }
+    seen[before] = m;
+    const std::size_t stop = std::min(end, e + p);
+    for (std::size_t phase = 0; e < stop && (b[e] ^ K[before]) == pattern[phase]; ++e, ++phase) before = b[e];
+    if (e < stop) break;
+  }
+  if (repeat) {
+    for (std::uint64_t u, v; e + 8 <= end; e += 8) {
+      std::memcpy(&u, b + e, 8);
+      std::memcpy(&v, b + e - repeat, 8);
+      if (u != v) break;
+    }
+    while (e < end && b[e] == b[e - repeat]) ++e;
+    before = b[e - 1];
   }
   if (e == i) return i;
   const std::uint8_t guess_at_end = before;
   // The true chain, period by period, until a period starts in a state seen
   // before; from there on the output repeats.
-  std::uint16_t seen[256];
   std::fill(seen, seen + 256, std::uint16_t{0xFFFF});
   std::uint8_t s = truth;
   std::size_t at = i;
