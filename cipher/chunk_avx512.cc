@@ -385,8 +385,7 @@ class TransposedChunk {
   }
 
   // Repairs lane j over steps [from, to) (at most half a lane), as
-  // RepairSegment does, copying the lane out stretch by stretch, and the rest
-  // of it at once when a periodic run is found.
+  // RepairSegment does, copying the lane out only as far as it needs.
   template <class StepToVector>
   [[gnu::noinline]] void RepairHalfLane(std::size_t j, StepToVector k, std::size_t from, std::size_t to,
                                         std::uint8_t truth, std::uint8_t guess) const {
@@ -401,9 +400,13 @@ class TransposedChunk {
       fetch(std::min(total, done + kRepairStretch));
       done = Repair(K_, run, done, have, truth, guess);
       if (done == total || truth == guess) break;
+      // A run may be short: the lane is taken in by doubling stretches.
       if (const std::size_t p = FindPeriod(K_, run, done)) {
-        fetch(total);
-        done = SkipPeriodicRun(K_, run, done, total, p, truth, guess);
+        for (std::size_t reach = 2 * kRepairStretch;; reach *= 2) {
+          fetch(std::min(total, done + reach));
+          done = SkipPeriodicRun(K_, run, done, have, p, truth, guess);
+          if (done < have || have == total) break;
+        }
       }
     }
     CopyIn(j, k, from, done, run);
