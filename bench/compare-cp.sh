@@ -22,7 +22,7 @@ tool=${TARNWICK:-$here/build/tarnwick}
 dir=$(mktemp -d "${BENCH_DIR:-$PWD}/compare-cp.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 file=$dir/data
-head -c $((size_mib * 1048576)) /dev/urandom >"$file"
+head -c $((size_mib * 1048576)) "${COMPARE_FILE:-/dev/urandom}" >"$file"
 sync "$file"
 cat "$file" >/dev/null  # warm the page cache
 
@@ -32,8 +32,10 @@ dec="'$tool' -d -p bench '$file'"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-echo "file: $size_mib MiB in $dir, $runs runs each, kernel ${TARNWICK_KERNEL:-default}"
-if command -v hyperfine >/dev/null; then
+echo "file: $size_mib MiB of ${COMPARE_FILE:-random bytes} in $dir, $runs runs each, kernel ${TARNWICK_KERNEL:-default}"
+# hyperfine runs each command over and over: encryptions would then start from
+# bytes already encrypted, which only random data does not mind.
+if [ -z "${COMPARE_FILE:-}" ] && command -v hyperfine >/dev/null; then
   hyperfine -N --warmup 1 --runs "$runs" --export-json "$dir/times.json" \
     -n copy "sh -c \"$copy\"" -n encrypt "sh -c \"$enc >/dev/null\"" -n decrypt "sh -c \"$dec >/dev/null\"" >&2
   read -r cp_med enc_med dec_med < <(python3 -c '

@@ -12,6 +12,14 @@ void PortableEncrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t
 void PortableDecrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
 void ScalarEncrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
 void ScalarDecrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
+#if TARNWICK_HAVE_AVX2
+void Avx2Encrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
+void Avx2Decrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
+#endif
+#if TARNWICK_HAVE_AVX512BW
+void Avx512bwEncrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
+void Avx512bwDecrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
+#endif
 #if TARNWICK_HAVE_AVX512
 void Avx512Encrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
 void Avx512Decrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
@@ -21,6 +29,12 @@ namespace {
 
 bool Always() { return true; }
 
+#if TARNWICK_HAVE_AVX2
+bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+#endif
+#if TARNWICK_HAVE_AVX512BW
+bool HasAvx512Bw() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"); }
+#endif
 #if TARNWICK_HAVE_AVX512
 bool HasAvx512Vbmi() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -32,6 +46,12 @@ bool HasAvx512Vbmi() {
 constexpr Kernel kKernels[] = {
     {"portable", Always, PortableEncrypt, PortableDecrypt},
     {"scalar", Always, ScalarEncrypt, ScalarDecrypt},
+#if TARNWICK_HAVE_AVX2
+    {"avx2", HasAvx2, Avx2Encrypt, Avx2Decrypt},
+#endif
+#if TARNWICK_HAVE_AVX512BW
+    {"avx512bw", HasAvx512Bw, Avx512bwEncrypt, Avx512bwDecrypt},
+#endif
 #if TARNWICK_HAVE_AVX512
     {"avx512", HasAvx512Vbmi, Avx512Encrypt, Avx512Decrypt},
 #endif

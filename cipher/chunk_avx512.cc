@@ -374,11 +374,7 @@ class TransposedChunk {
     }
     // Repairs in chain order: each lane's first half, then its second.
     auto repair = [&](std::size_t j, std::size_t from, std::size_t to, std::uint8_t truth, std::uint8_t guess) {
-      for (std::size_t t = from; t < to && truth != guess; t += 256) {
-        const std::size_t count = std::min<std::size_t>(256, to - t);
-        CopyOut(j, k, t, count, run);
-        CopyIn(j, k, t, Repair(K_, run, 0, count, truth, guess), run);
-      }
+      if (truth != guess) RepairHalfLane(j, k, from, to, truth, guess);
     };
     for (std::size_t i = 0; i < 64; ++i) {
       const std::size_t j = kUp ? i : 63 - i;
@@ -386,6 +382,34 @@ class TransposedChunk {
       repair(j, H, L, At(k(H - 1))[j], warm_b[j]);
     }
     return true;
+  }
+
+  // Repairs lane j over steps [from, to) (at most half a lane), as
+  // RepairSegment does, copying the lane out only as far as it needs.
+  template <class StepToVector>
+  [[gnu::noinline]] void RepairHalfLane(std::size_t j, StepToVector k, std::size_t from, std::size_t to,
+                                        std::uint8_t truth, std::uint8_t guess) const {
+    std::uint8_t run[ChunkSize / 128];
+    const std::size_t total = to - from;
+    std::size_t done = 0, have = 0;
+    auto fetch = [&](std::size_t upto) {
+      if (upto > have) CopyOut(j, k, from + have, upto - have, run + have);
+      have = std::max(have, upto);
+    };
+    while (true) {
+      fetch(std::min(total, done + kRepairStretch));
+      done = Repair(K_, run, done, have, truth, guess);
+      if (done == total || truth == guess) break;
+      // A run may be short: the lane is taken in by doubling stretches.
+      if (const std::size_t p = FindPeriod(K_, run, done)) {
+        for (std::size_t reach = 2 * kRepairStretch;; reach *= 2) {
+          fetch(std::min(total, done + reach));
+          done = SkipPeriodicRun(K_, run, done, have, p, truth, guess);
+          if (done < have || have == total) break;
+        }
+      }
+    }
+    CopyIn(j, k, from, done, run);
   }
 
   // Lane j's bytes at steps t .. t+count-1, out to a run and back.

@@ -22,9 +22,10 @@
 // segments that run side by side in lanes, each from a guessed state after a
 // warm-up over the end of the segment before it. The segments are then
 // checked in order and repaired from the true state up to the point where the
-// repaired run meets the guessed one. A run that never meets (long runs of a
-// constant byte, short periods) is simply recomputed by the repair, so a
-// wrong guess costs time, never a wrong byte.
+// repaired run meets the guessed one, so a wrong guess costs time, never a
+// wrong byte. Where runs never meet (long runs of one byte value or of a
+// short pattern) the repair computes the true chain from the run's period
+// instead of byte by byte (SkipPeriodicRun).
 //
 // Each kernel's file includes this header and is compiled with its own
 // instruction-set flags, so everything here has internal linkage: a kernel
@@ -89,9 +90,120 @@ inline bool GuessesMeet(const std::uint8_t* K, const std::uint8_t* x, std::size_
   return false;
 }
 
+// Runs of the chain's input that repeat with a short period: a run of one
+// byte value in the chunk gives x = 0, a repeated pattern gives x of the same
+// period. Over such a run each period is one fixed map of the 256 states, so
+// chains started from different states fall into that map's cycles and never
+// meet, and a lane that starts inside the run never repairs itself. But the
+// true chain over the run is just as simple: after at most 256 periods its
+// state at a period's start repeats, and from then on its output repeats and
+// can be copied.
+inline constexpr std::size_t kMaxPeriod = 256;
+inline constexpr std::size_t kPeriodWindow = 2 * kMaxPeriod;  // x looked at behind a position
+inline constexpr std::size_t kRepairStretch = 256;           // byte-by-byte repair between looks
+
+// Copies the first `period` bytes at b[from] over and over up to b[to], by
+// doubling blocks (no block overlaps its source).
+inline void RepeatForward(std::uint8_t* b, std::size_t from, std::size_t period, std::size_t to) {
+  for (std::size_t at = from + period; at < to;) {
+    const std::size_t count = std::min(at - from, to - at);
+    std::memcpy(b + at, b + from, count);
+    at += count;
+  }
+}
+
+// The shortest period, up to kMaxPeriod, with which the chain's input repeats
+// over the kPeriodWindow positions before i, or 0 if none. b[0, i) must hold
+// a chain's states (the input comes back as x[k] = b[k] ^ K[b[k-1]]).
+inline std::size_t FindPeriod(const std::uint8_t* K, const std::uint8_t* b, std::size_t i) {
+  if (i <= kPeriodWindow) return 0;
+  std::uint8_t x[kPeriodWindow];
+  for (std::size_t k = 0; k < kPeriodWindow; ++k) {
+    const std::size_t at = i - kPeriodWindow + k;
+    x[k] = b[at] ^ K[b[at - 1]];
+  }
+  for (std::size_t p = 1; p <= kMaxPeriod; ++p) {
+    if (std::memcmp(x, x + p, kPeriodWindow - p) == 0) return p;
+  }
+  return 0;
+}
+
+// At position i of a repair (b[0, i) true states, truth = b[i - 1]; b[i, end)
+// the guessed run, guess = its state at i - 1), where the input behind i
+// repeats with period p (FindPeriod): writes the true chain over as much of
+// [i, end) as keeps that period, leaves truth and guess as they are at the
+// run's end and returns that end.
+inline std::size_t SkipPeriodicRun(const std::uint8_t* K, std::uint8_t* b, std::size_t i, std::size_t end,
+                                   std::size_t p, std::uint8_t& truth, std::uint8_t& guess) {
+  // The input over one period, from the true states behind i.
+  std::uint8_t pattern[kMaxPeriod];  // x at i, i+1, ... (mod p)
+  for (std::size_t k = 0; k < p; ++k) pattern[k] = b[i - p + k] ^ K[b[i - p + k - 1]];
+  // How far ahead the period holds, from the guessed run's own inputs
+  // (x[k] = g[k] ^ K[g[k-1]]), checked period by period until the guessed
+  // run starts a period in a state it had before: from there the guessed run
+  // itself repeats, every Q bytes, for as long as the input keeps its period,
+  // and the first byte where it does not is where the run ends.
+  std::uint16_t seen[256];
+  std::fill(seen, seen + 256, std::uint16_t{0xFFFF});
+  std::size_t e = i, repeat = 0;
+  std::uint8_t before = guess;
+  for (std::uint16_t m = 0; e < end && !repeat; ++m) {
+    if (seen[before] != 0xFFFF) {
+      repeat = std::size_t(m - seen[before]) * p;
+      break;
+    }
+    seen[before] = m;
+    const std::size_t stop = std::min(end, e + p);
+    for (std::size_t phase = 0; e < stop && (b[e] ^ K[before]) == pattern[phase]; ++e, ++phase) before = b[e];
+    if (e < stop) break;
+  }
+  if (repeat) {
+    for (std::uint64_t u, v; e + 8 <= end; e += 8) {
+      std::memcpy(&u, b + e, 8);
+      std::memcpy(&v, b + e - repeat, 8);
+      if (u != v) break;
+    }
+    while (e < end && b[e] == b[e - repeat]) ++e;
+    before = b[e - 1];
+  }
+  if (e == i) return i;
+  const std::uint8_t guess_at_end = before;
+  // The true chain, period by period, until a period starts in a state seen
+  // before; from there on the output repeats.
+  std::fill(seen, seen + 256, std::uint16_t{0xFFFF});
+  std::uint8_t s = truth;
+  std::size_t at = i;
+  for (std::uint16_t m = 0; at < e; ++m) {
+    if (seen[s] != 0xFFFF) {
+      const std::size_t cycle_start = i + std::size_t{seen[s]} * p;
+      RepeatForward(b, cycle_start, at - cycle_start, e);
+      break;
+    }
+    seen[s] = m;
+    const std::size_t stop = std::min(e, at + p);
+    for (std::size_t phase = 0; at < stop; ++at, ++phase) b[at] = s = pattern[phase] ^ K[s];
+  }
+  truth = b[e - 1];
+  guess = guess_at_end;
+  return e;
+}
+
+// Repair (above) that does not crawl through periodic runs: after each
+// stretch of byte-by-byte repair that did not meet, it looks for a period
+// behind and skips the run. b[0, begin) must hold true states.
+inline std::size_t RepairSegment(const std::uint8_t* K, std::uint8_t* b, std::size_t begin, std::size_t end,
+                                 std::uint8_t& truth, std::uint8_t& guess) {
+  std::size_t i = begin;
+  while (true) {
+    i = Repair(K, b, i, std::min(end, i + kRepairStretch), truth, guess);
+    if (i == end || truth == guess) return i;
+    if (const std::size_t p = FindPeriod(K, b, i)) i = SkipPeriodicRun(K, b, i, end, p, truth, guess);
+  }
+}
+
 // The chain over b[0, n) (already turned into x), using the lane engine
-// Lanes when the chunk is long enough and the data lets guesses meet, else
-// `smaller` (another engine, or the sequential chain).
+// Lanes when the chunk is long enough, else `smaller` (another engine, or the
+// sequential chain).
 //
 // Lanes::Run(K, b, L, warm) runs kLanes segments side by side: lane j reads
 // x from b + j*L for kWarmup + L bytes, starting from state 0, writes its
@@ -108,16 +220,12 @@ void LanesChain(const std::uint8_t* K, std::uint8_t* b, std::size_t n,
     smaller(K, b, n);
     return;
   }
-  if (!GuessesMeet(K, b, W, std::min<std::size_t>(n - W, 2048))) {
-    RunChain(K, b, 0, n, 0);
-    return;
-  }
   std::uint8_t warm[M];
   Lanes::Run(K, b, L, warm);
   std::uint8_t s = RunChain(K, b, 0, W, 0);
   for (std::size_t j = 0; j < M; ++j) {
     const std::size_t begin = W + j * L;
-    Repair(K, b, begin, begin + L, s, warm[j]);
+    RepairSegment(K, b, begin, begin + L, s, warm[j]);
     s = b[begin + L - 1];
   }
   RunChain(K, b, W + M * L, n, s);

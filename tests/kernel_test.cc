@@ -17,18 +17,19 @@ namespace {
 
 using test::Bytes;
 
+// The kernels other than the portable one that this processor can run.
+std::vector<const kernels::Kernel*> Fast() {
+  std::vector<const kernels::Kernel*> out;
+  for (const auto& k : kernels::All()) {
+    if (&k != &kernels::Portable() && k.available()) out.push_back(&k);
+  }
+  return out;
+}
+
 // Forces each kernel in turn and puts the one that ran before back.
 class EveryKernel : public ::testing::Test {
  protected:
   void TearDown() override { kernels::Force(saved_->name); }
-  // The kernels other than the portable one that this processor can run.
-  static std::vector<const kernels::Kernel*> Fast() {
-    std::vector<const kernels::Kernel*> out;
-    for (const auto& k : kernels::All()) {
-      if (&k != &kernels::Portable() && k.available()) out.push_back(&k);
-    }
-    return out;
-  }
 
  private:
   const kernels::Kernel* saved_ = &kernels::Active();
@@ -61,6 +62,28 @@ std::vector<std::size_t> Lengths() {
   return n;
 }
 
+// Every fast kernel gives the portable kernel's bytes for `plain`, both ways.
+void CheckEveryKernel(const KeyContext& ctx, const Bytes& plain, const std::string& trace) {
+  const std::size_t n = plain.size();
+  Bytes cipher = plain, raw_decrypted = plain;
+  kernels::Portable().encrypt(ctx.table, cipher.data(), n);
+  kernels::Portable().decrypt(ctx.table, raw_decrypted.data(), n);
+  for (const auto* k : Fast()) {
+    SCOPED_TRACE(std::string(k->name) + " " + trace);
+    ASSERT_TRUE(kernels::Force(k->name));
+    Bytes got = plain;
+    EncryptChunk(ctx.table, got.data(), n);
+    ASSERT_EQ(got, cipher);
+    // Decrypting the portable kernel's output, and bytes that were never
+    // encrypted: a kernel that got both directions wrong alike fails.
+    DecryptChunk(ctx.table, got.data(), n);
+    ASSERT_EQ(got, plain);
+    got = plain;
+    DecryptChunk(ctx.table, got.data(), n);
+    ASSERT_EQ(got, raw_decrypted);
+  }
+}
+
 TEST_F(EveryKernel, MatchesPortableForEveryLengthShapeAndTable) {
   const std::string shapes[] = {"random", "zero", "constant", "period3", "period16", "text", "runs"};
   // The empty password's table has K[0] = 0.
@@ -74,26 +97,62 @@ TEST_F(EveryKernel, MatchesPortableForEveryLengthShapeAndTable) {
         // Whole chunks differ from the lengths just past the lane minimums
         // only in how many segments there are: three shapes suffice there.
         if (n > 70000 && (pw != passwords[1] || (shape != "random" && shape != "zero" && shape != "runs"))) continue;
-        const Bytes plain = Shaped(shape, n);
-        Bytes cipher = plain, raw_decrypted = plain;
-        kernels::Portable().encrypt(ctx.table, cipher.data(), n);
-        kernels::Portable().decrypt(ctx.table, raw_decrypted.data(), n);
-        for (const auto* k : Fast()) {
-          SCOPED_TRACE(std::string(k->name) + " " + shape + " n=" + std::to_string(n) + " password '" + pw + "'");
-          ASSERT_TRUE(kernels::Force(k->name));
-          Bytes got = plain;
-          EncryptChunk(ctx.table, got.data(), n);
-          ASSERT_EQ(got, cipher);
-          // Decrypting the portable kernel's output, and bytes that were never
-          // encrypted: a kernel that got both directions wrong alike fails.
-          DecryptChunk(ctx.table, got.data(), n);
-          ASSERT_EQ(got, plain);
-          got = plain;
-          DecryptChunk(ctx.table, got.data(), n);
-          ASSERT_EQ(got, raw_decrypted);
-        }
+        CheckEveryKernel(ctx, Shaped(shape, n), shape + " n=" + std::to_string(n) + " password '" + pw + "'");
       }
     }
+  }
+}
+
+// Runs of one byte value or of a short pattern inside random data. Where the
+// run covers a lane's warm-up, the lane's guess never meets the true chain,
+// and the repair has to find the run's true states from its period; these
+// cases put runs across every kind of boundary: chunk ends, segment starts at
+// every alignment, vector widths, and runs too long for the period search.
+struct PeriodicRun {
+  std::size_t period, start, length;
+};
+
+Bytes WithRun(std::size_t n, const PeriodicRun& run, std::uint32_t seed) {
+  Bytes b = test::RandomBytes(n, seed);
+  const Bytes pattern = test::RandomBytes(run.period, seed + 1);
+  for (std::size_t i = 0; i < run.length; ++i) b[run.start + i] = pattern[i % run.period];
+  return b;
+}
+
+TEST_F(EveryKernel, MatchesPortableOnPeriodicRunsInsideRandomData) {
+  KeyContext ctx;
+  DeriveKeyTable("kd47mv", ctx);
+  std::vector<std::pair<std::size_t, PeriodicRun>> cases;
+  // Whole chunks: a run filling all but the first or last byte, and runs that
+  // start and end at assorted alignments around the 64 segments of a chunk.
+  const std::size_t n = ChunkSize, segment = ChunkSize / 64;
+  for (std::size_t p : {1, 3, 64}) {
+    cases.push_back({n, {p, 0, n - 1}});
+    cases.push_back({n, {p, 1, n - 1}});
+  }
+  const std::size_t periods[] = {1, 2, 5, 16, 37, 64, 65, 200};
+  const std::size_t shifts[] = {0, 1, 31, 63, segment - 1, segment - 257};
+  for (std::size_t i = 0; i < 16; ++i) {
+    const std::size_t start = (i * 7 % 64) * segment + shifts[i % 6];
+    const std::size_t length = std::min(n - start, (i % 4 + 1) * segment / 2 + shifts[(i + 3) % 6]);
+    cases.push_back({n, {periods[i % 8], start, length}});
+  }
+  // Chunks that run in lanes with a pass of transposes each, and in eight
+  // scalar lanes: runs starting at every alignment within a segment.
+  for (std::size_t m : {std::size_t{70001}, std::size_t{5000}}) {
+    const std::size_t warmup = m > 10000 ? 512 : 256;
+    const std::size_t lane = m > 10000 ? (m - warmup) / 64 / 64 * 64 : (m - warmup) / 8;
+    for (std::size_t a = 0; a < 64; ++a) {
+      const std::size_t start = warmup + (a % 5) * lane + a;
+      const std::size_t length = std::min(m - start, lane + a * 37 % 200);
+      cases.push_back({m, {a % 16 == 0 ? 1 : a + 1, start, length}});
+    }
+  }
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const auto& [size, run] = cases[c];
+    CheckEveryKernel(ctx, WithRun(size, run, static_cast<std::uint32_t>(c)),
+                     "n=" + std::to_string(size) + " period " + std::to_string(run.period) + " at " +
+                         std::to_string(run.start) + " for " + std::to_string(run.length));
   }
 }
 

@@ -1,0 +1,185 @@
+// The byte-shuffle chunk kernels: one source for every vector width whose
+// only table lookup is a 16-entry byte shuffle inside each 128-bit lane
+// (vpshufb). chunk_avx2.cc instantiates it at 32 lanes, chunk_avx512bw.cc at
+// 64, each compiled with its own instruction-set flags; a width's file gives
+// the few operations that differ between widths as a struct V (see Avx2 in
+// chunk_avx2.cc for the list).
+//
+// A 256-entry lookup K[i] is 16 shuffles over sub-tables of 16 entries. The
+// shuffle gives zero where its index has the top bit set, else the entry at
+// the index's low nibble. With a saturating add of 16h to an index i below
+// 128, the top bit stays clear exactly when i's high nibble is at most 7 - h;
+// so the shuffles of h = 0..7 over the XOR differences of the rows (sub-table
+// h holds row 7 - h XOR row 8 - h) add up to row i / 16. The upper half is the
+// same on i ^ 0x80, and each half gives zero for indices of the other.
+//
+// The passes are those of chunk_passes.h: the chain in V::kWidth lanes, one
+// segment each, transposed in and out by blocks of kWidth x kWidth bytes in
+// each pass; the decryption scans kWidth bytes at a time.
+#pragma once
+
+#include "chunk_passes.h"
+#include "kernels.h"
+
+namespace tarnwick::kernels {
+namespace {
+
+template <class V>
+class ShuffleTable {
+ public:
+  explicit ShuffleTable(const std::uint8_t* K) {
+    for (int half = 0; half < 2; ++half) {
+      for (int h = 0; h < 8; ++h) {
+        // Shuffle h of a half sees the rows 0 .. 7 - h of that half.
+        std::uint8_t row[16];
+        for (int lo = 0; lo < 16; ++lo) {
+          row[lo] = K[128 * half + 16 * (7 - h) + lo];
+          if (h > 0) row[lo] ^= K[128 * half + 16 * (8 - h) + lo];
+        }
+        rows_[8 * half + h] = V::Broadcast16(row);
+      }
+    }
+    plus_[0] = V::Splat(0x80);
+    for (int h = 1; h < 8; ++h) plus_[h] = V::Splat(static_cast<std::uint8_t>(16 * h));
+  }
+
+  typename V::Vec Lookup(typename V::Vec i) const {
+    // Written out: compilers keep a loop here, with its partial results in memory.
+    const typename V::Vec upper = V::Xor(i, plus_[0]);  // plus_[0] is 0x80 in every byte
+    auto part = [&](int h, typename V::Vec j) { return V::Shuffle(rows_[h], h % 8 ? V::AddSaturated(j, plus_[h % 8]) : j); };
+    auto x = [](typename V::Vec a, typename V::Vec b) { return V::Xor(a, b); };
+    const typename V::Vec low = x(x(x(part(0, i), part(1, i)), x(part(2, i), part(3, i))),
+                                  x(x(part(4, i), part(5, i)), x(part(6, i), part(7, i))));
+    const typename V::Vec high = x(x(x(part(8, upper), part(9, upper)), x(part(10, upper), part(11, upper))),
+                                   x(x(part(12, upper), part(13, upper)), x(part(14, upper), part(15, upper))));
+    return V::Xor(low, high);
+  }
+
+ private:
+  typename V::Vec rows_[16];
+  typename V::Vec plus_[8];  // 16h in every byte, and 0x80 for h = 0
+};
+
+// kWidth x kWidth bytes in place: byte c of r[j] goes to byte j of r[c].
+// Four rounds of byte interleaves inside 128-bit lanes (each moves one bit of
+// the row number into the byte position and one bit of the byte position into
+// the register number), then V::CrossLanes swaps the 128-bit lanes. Fully
+// unrolled, so that the vectors can stay in registers.
+template <class V>
+inline void Transpose(typename V::Vec* r) {
+  constexpr int W = V::kWidth;
+#pragma GCC unroll 4
+  for (int bit = 8; bit >= 1; bit /= 2) {
+#pragma GCC unroll 64
+    for (int i = 0; i < W; ++i) {
+      if (i & bit) continue;
+      const typename V::Vec a = r[i], b = r[i + bit];
+      r[i] = V::InterleaveLow(a, b);
+      r[i + bit] = V::InterleaveHigh(a, b);
+    }
+  }
+  V::CrossLanes(r);
+}
+
+// The lane engine for LanesChain: lane j reads and writes the kWidth bytes at
+// b + j*L + k0 of each block.
+template <class V>
+struct ShuffleLanes {
+  static constexpr std::size_t kLanes = V::kWidth, kWarmup = 512, kAlign = V::kWidth;
+  static void Run(const std::uint8_t* K, std::uint8_t* b, std::size_t L, std::uint8_t* warm) {
+    const ShuffleTable<V> table(K);
+    typename V::Vec r[V::kWidth];
+    typename V::Vec s = V::Zero();
+    for (std::size_t k0 = 0; k0 < kWarmup + L; k0 += kLanes) {
+      std::uint8_t* block = b + k0;
+#pragma GCC unroll 64
+      for (std::size_t j = 0; j < kLanes; ++j) r[j] = V::Load(block + j * L);
+      Transpose<V>(r);
+#pragma GCC unroll 64
+      for (std::size_t d = 0; d < kLanes; ++d) r[d] = s = V::Xor(r[d], table.Lookup(s));
+      if (k0 + kLanes == kWarmup) V::Store(warm, s);
+      if (k0 < kWarmup) continue;
+      Transpose<V>(r);
+#pragma GCC unroll 64
+      for (std::size_t j = 0; j < kLanes; ++j) V::Store(block + j * L, r[j]);
+    }
+  }
+};
+
+template <class V>
+void ShuffleChain(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
+  LanesChain<ShuffleLanes<V>>(K, b, n, ScalarChain);
+}
+
+template <class V>
+void ShuffleReverse(std::uint8_t* b, std::size_t n) {
+  constexpr std::size_t W = V::kWidth;
+  std::size_t i = 0, j = n;
+  for (; j - i >= 2 * W; i += W, j -= W) {
+    const typename V::Vec lo = V::Load(b + i), hi = V::Load(b + j - W);
+    V::Store(b + i, V::Reverse(hi));
+    V::Store(b + j - W, V::Reverse(lo));
+  }
+  std::reverse(b + i, b + j);
+}
+
+template <class V>
+void ShuffleXorWithNext(std::uint8_t* b, std::size_t n) {
+  constexpr std::size_t W = V::kWidth;
+  std::size_t i = 0;
+  for (; i + W + 1 <= n; i += W) V::Store(b + i, V::Xor(V::Load(b + i), V::Load(b + i + 1)));
+  XorWithNext(b + i, n - i);
+}
+
+template <class V>
+void ShuffleReverseXorWithNext(std::uint8_t* b, std::size_t n) {
+  ShuffleReverse<V>(b, n);
+  ShuffleXorWithNext<V>(b, n);
+}
+
+// D1 kWidth bytes at a time: the lookups of the bytes after, the prefix XOR,
+// then the carry from the block before.
+template <class V>
+void ShuffleScan(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
+  constexpr std::size_t W = V::kWidth;
+  const ShuffleTable<V> table(K);
+  typename V::Vec carry = V::Zero();
+  std::size_t i = 0;
+  for (; i + W + 1 <= n; i += W) {
+    const typename V::Vec t = V::Xor(V::Load(b + i), table.Lookup(V::Load(b + i + 1)));
+    const typename V::Vec d = V::Xor(V::PrefixXor(t), carry);
+    V::Store(b + i, d);
+    carry = V::BroadcastLast(d);
+  }
+  ScanTail(K, b, i, n, i == 0 ? 0 : b[i - 1]);
+}
+
+// D2 from the top down: the lookups of the bytes before, the suffix XOR,
+// then the carry from the block above.
+template <class V>
+void ShuffleScanBack(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
+  constexpr std::size_t W = V::kWidth;
+  const ShuffleTable<V> table(K);
+  typename V::Vec carry = V::Zero();
+  std::size_t end = n;
+  for (; end >= W + 1; end -= W) {
+    const typename V::Vec t = V::Xor(V::Load(b + end - W), table.Lookup(V::Load(b + end - W - 1)));
+    const typename V::Vec d = V::Xor(V::SuffixXor(t), carry);
+    V::Store(b + end - W, d);
+    carry = V::BroadcastFirst(d);
+  }
+  ScanBackHead(K, b, end, end == n ? 0 : b[end]);
+}
+
+template <class V>
+void ShuffleEncrypt(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
+  EncryptWith<ShuffleChain<V>, ShuffleXorWithNext<V>, ShuffleReverseXorWithNext<V>, ShuffleReverse<V>>(K, b, n);
+}
+
+template <class V>
+void ShuffleDecrypt(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
+  DecryptWith<ShuffleScan<V>, ShuffleScanBack<V>>(K, b, n);
+}
+
+}  // namespace
+}  // namespace tarnwick::kernels
