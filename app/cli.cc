@@ -147,6 +147,12 @@ int Run(int argc, char** argv) {
     return 1;
   }
   std::string reason;
+  // The password's line would be read, and then the data from the start of
+  // the same file again.
+  if (command.source == PasswordSource::kFile && command.password_file == "-" &&
+      platform::IsStandardInputFile(command.file.c_str())) {
+    return Refuse(command, "standard input cannot give both the password and the data", 2);
+  }
   if (const int status = SettlePassword(&command.source, command.password_file, command.mode == ModeDecrypt,
                                         &command.password, &reason)) {
     return Refuse(command, reason, status);

@@ -9,9 +9,12 @@ namespace tarnwick::app {
 
 namespace {
 
-// The first line of path, without its "\n" or "\r\n".
+// The first line of path, without its "\n" or "\r\n". An empty one, or none,
+// is no password: an empty file or a command that printed nothing must not
+// encrypt under the empty password. A zero byte would cut the password short.
 bool ReadFirstLine(const std::string& path, std::string* line, std::string* reason) {
-  const std::string from = "cannot read the password from " + (path == "-" ? std::string("standard input") : path);
+  const std::string name = path == "-" ? std::string("standard input") : path;
+  const std::string from = "cannot read the password from " + name;
   platform::FileHandle file = platform::NoFile;
   if (int err = platform::OpenBlocking(path.c_str(), &file)) {
     *reason = from + ": " + platform::ErrorText(err);
@@ -42,6 +45,14 @@ bool ReadFirstLine(const std::string& path, std::string* line, std::string* reas
     return false;
   }
   if (ended && !line->empty() && line->back() == '\r') line->pop_back();
+  if (line->empty()) {
+    *reason = "no password in " + name;
+    return false;
+  }
+  if (line->find('\0') != std::string::npos) {
+    *reason = "the password in " + name + " holds a zero byte";
+    return false;
+  }
   return true;
 }
 
@@ -53,7 +64,7 @@ bool AskOnTerminal(bool twice, std::string* password, std::string* reason) {
     *reason = "--ask-password needs a terminal: " + platform::ErrorText(err);
     return false;
   }
-  if (answers.size() < prompts.size()) {
+  if (answers.size() < prompts.size() || answers[0].empty()) {
     *reason = "no password typed";
     return false;
   }

@@ -90,6 +90,13 @@ bool StreamToOutput(const char* path, OutputHandle output, const std::uint8_t* t
                     const FileOptions& options, Outcome* outcome) {
   OpenFile in;
   if (int err = platform::OpenStream(path, in.Out())) return Fail(outcome, StatusInputOpenFailed, err);
+  // Appending the result to the file being read would never end. (With no
+  // output open at all, the input may have taken output's number.)
+  platform::FileInfo from, to;
+  if (in.Get() != output && platform::QueryFile(in.Get(), &from) == 0 && platform::QueryFile(output, &to) == 0 &&
+      from.regular && to.regular && platform::SameFile(from, to)) {
+    return Fail(outcome, StatusRefused, 0, DetailInputIsOutput);
+  }
   std::uint64_t written = 0;
   if (!Pump(in.Get(), output, kStreamLength, table, transform, options, outcome, &written)) return false;
   if (written == 0) outcome->status = StatusEmptyInput;
@@ -191,6 +198,8 @@ std::string DescribeFailure(const KeyContext& ctx, const char* path) {
           return file + ": read-only" + unchanged;
         case DetailBusy:
           return file + ": another tarnwick run is working on this file" + unchanged;
+        case DetailInputIsOutput:
+          return file + ": input file is output file; nothing written";
         default:
           return file + ": " + platform::ErrorText(ctx.error) + unchanged;
       }

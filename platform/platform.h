@@ -215,6 +215,10 @@ void InstallInterruptCleanup();
 
 // Password input and secrecy.
 
+// Whether path names the regular file that standard input reads, which a
+// second open would read again from its start.
+bool IsStandardInputFile(const char* path);
+
 // 32 bits from the system's random source (getrandom on Linux,
 // BCryptGenRandom on Windows), for seeding a made-up password.
 int RandomSeed(std::uint32_t* seed);

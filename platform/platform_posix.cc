@@ -548,7 +548,9 @@ namespace {
 int g_prompt_terminal = -1;
 termios g_prompt_saved_mode;
 
-constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal that would end the process with the terminal's echo off.
+constexpr int kPromptSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
 
 void OnPromptInterrupt(int sig) {
   tcsetattr(g_prompt_terminal, TCSANOW, &g_prompt_saved_mode);
@@ -596,6 +598,12 @@ int RandomSeed(std::uint32_t* seed) {
   close(fd);
   if (!err && got != sizeof *seed) err = EIO;
   return err;
+}
+
+bool IsStandardInputFile(const char* path) {
+  struct stat in, named;
+  return fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode) && stat(path, &named) == 0 &&
+         in.st_dev == named.st_dev && in.st_ino == named.st_ino;
 }
 
 void DisableCoreDumps() {

@@ -199,16 +199,18 @@ BOOL WINAPI OnConsoleControl(DWORD) {
     return TRUE;
   }
   // The lock is never released: the main thread must not go on to rename a
-  // file that is gone, and the process ends once this handler returns.
+  // file that is gone.
   if (g_temporary) DeleteFileW(g_temporary);
   if (g_erase) {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), g_erase, static_cast<DWORD>(std::strlen(g_erase)), &written,
               nullptr);
   }
-  // FALSE hands the event on to the default handler, which ends the process
-  // as it would have without this one.
-  return FALSE;
+  // Ends the process as the system's default handler does. Handing the event
+  // on instead would leave the main thread waiting on the lock for ever
+  // wherever the default handler lets the process go on (Wine, when Ctrl-C is
+  // ignored for the console).
+  ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 HANDLE Win(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
@@ -593,6 +595,9 @@ int RandomSeed(std::uint32_t* seed) {
                                           BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   return BCRYPT_SUCCESS(status) ? 0 : static_cast<int>(ERROR_GEN_FAILURE);
 }
+
+// Windows has no name such as /dev/stdin that opens standard input again.
+bool IsStandardInputFile(const char*) { return false; }
 
 // Windows writes no crash dump of a console program unless an administrator
 // has set one up for it.

@@ -1,6 +1,7 @@
 // The program with -c: input from a file, a pipe or a directory, standard
 // output to a pipe, a terminal, a pipe nobody reads, or nothing at all.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -148,6 +149,39 @@ INSTANTIATE_TEST_SUITE_P(
                     StdoutCase{"DirectoryUnreadable", Input::kDirectory, 0, Output::kPipe, 1,
                                "tarnwick: %s: Is a directory; left unchanged\n"}),
     [](const testing::TestParamInfo<StdoutCase>& info) { return std::string(info.param.name); });
+
+// Standard output appended to the very file being read would make it grow
+// until the disk is full: refused, nothing written.
+TEST(ToStandardOutputMistakes, OutputIsTheInputFile) {
+  ScratchDir dir;
+  const Bytes content = test::RandomBytes(3 * ChunkSize, 6);
+  const std::string f = dir / "f";
+  test::WriteFile(f, content);
+  const auto result = test::RunTool({"-c", "-p", "pw", "f"}, dir.path(), [f] {
+    const int fd = open(f.c_str(), O_WRONLY | O_APPEND);
+    if (fd < 0 || dup2(fd, 1) != 1) _exit(125);
+  });
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err,
+            "encrypting file:'f' with password:pw\ntarnwick: f: input file is output file; nothing written\n");
+  EXPECT_TRUE(test::ReadFile(f) == content);
+}
+
+// The password's line and the data from one regular file on standard input:
+// /dev/stdin would read the file again from its start, password included.
+TEST(ToStandardOutputMistakes, PasswordAndDataBothFromStandardInput) {
+  ScratchDir dir;
+  const std::string combo = dir / "combo";
+  test::WriteFile(combo, {'p', 'w', '\n', 1, 2, 3});
+  const auto result = test::RunTool({"-c", "--password-file", "-", "/dev/stdin"}, dir.path(), [combo] {
+    const int fd = open(combo.c_str(), O_RDONLY);
+    if (fd < 0 || dup2(fd, 0) != 0) _exit(125);
+  });
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "tarnwick: standard input cannot give both the password and the data; /dev/stdin left unchanged\n");
+}
 
 }  // namespace
 }  // namespace tarnwick

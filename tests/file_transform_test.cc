@@ -196,9 +196,11 @@ TEST(TransformToOutput, FailuresSayWhichSide) {
   test::WriteFile(input, plain);
   KeyContext ctx = Keys("stream");
 
-  // An output that cannot be written to: a handle open for reading only.
+  // An output that cannot be written to: a handle open for reading only (on
+  // another file: the input itself as output is refused before any write).
+  test::WriteFile(dir / "other", {1});
   platform::FileHandle read_only = platform::NoFile;
-  ASSERT_EQ(platform::OpenForReading(input.c_str(), &read_only), 0);
+  ASSERT_EQ(platform::OpenForReading((dir / "other").c_str(), &read_only), 0);
   EXPECT_FALSE(EncryptToOutput(ctx, input.c_str(), read_only, FileOptions{}));
   platform::CloseFile(read_only);
   EXPECT_EQ(ctx.status, StatusIoFailed);
@@ -215,7 +217,7 @@ TEST(TransformToOutput, FailuresSayWhichSide) {
   EXPECT_EQ(ctx.status, StatusInputOpenFailed);
   EXPECT_EQ(DescribeFailure(ctx, missing.c_str()), missing + ": " + platform::ErrorText(test::kNoSuchFile));
   EXPECT_TRUE(test::ReadFile(dir / "out").empty());
-  EXPECT_EQ(dir.List(), (std::vector<std::string>{"in", "out"}));
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"in", "other", "out"}));
 }
 
 // Failures that the library sees on its own: each leaves the target as it was

@@ -130,6 +130,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "", 0, "a\rb", true},
         SourceCase{"StandardInput", {"--password-file", "-", "f"}, kPlain, nullptr, "inpw\r\nrest", nullptr,
                    kEncHidden, "", 0, "inpw", true},
+        // An empty file, or nothing on standard input, is no password.
+        SourceCase{"EmptyFileRefused", {"--password-file", "pw", "f"}, kPlain, nullptr, nullptr, "", "",
+                   "tarnwick: no password in pw; f left unchanged\n", 1, nullptr, true},
+        SourceCase{"EmptyLineRefused", {"--password-file", "pw", "f"}, kPlain, nullptr, nullptr, "\r\nsecond\n", "",
+                   "tarnwick: no password in pw; f left unchanged\n", 1, nullptr, true},
+        SourceCase{"NothingOnStandardInput", {"--password-file", "-", "f"}, kPlain, nullptr, "", nullptr, "",
+                   "tarnwick: no password in standard input; f left unchanged\n", 1, nullptr, true},
         // Among the options the last one wins.
         SourceCase{"OptionAfterFile", {"--password-file", "pw", "-p", "pw", "f"}, kPlain, nullptr, nullptr,
                    "filepw\n", kEncPw, "", 0, "pw", true},
@@ -166,6 +173,19 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr, "", "tarnwick: cannot write to standard output: Bad file descriptor; f left unchanged\n",
                    1, nullptr, true}),
     [](const testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+
+// A zero byte would end the password early: a file that holds one is refused.
+TEST(PasswordFile, ZeroByteRefused) {
+  ScratchDir dir;
+  const Bytes original = test::RandomBytes(3000, 21);
+  test::WriteFile(dir / "f", original);
+  test::WriteFile(dir / "pw", {'s', 'e', 'c', 0, 'r', 'e', 't', '\n'});
+  const auto result = test::RunTool({"--password-file", "pw", "f"}, dir.path());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, test::ConsoleText("tarnwick: the password in pw holds a zero byte; f left unchanged\n"));
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(test::ReadFile(dir / "f"), original);
+}
 
 // The made-up password as a word a POSIX shell reads back: $'...' with
 // control bytes, backslashes and quotes escaped.

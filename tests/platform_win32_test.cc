@@ -204,8 +204,8 @@ TEST(ConsoleControl, CtrlCRemovesTemporaryFile) {
   EXPECT_EQ(dir.List(), std::vector<std::string>{"big.bin"});
   EXPECT_EQ(test::ReadFile(dir / "big.bin"), content);
   EXPECT_EQ(result.err, "");
-  // Windows ends the program with STATUS_CONTROL_C_EXIT; Wine ends it with 0.
-  EXPECT_EQ(static_cast<DWORD>(result.exit_code), test::UnderWine() ? 0u : static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+  // The program ends as Windows ends a console program on Ctrl-C.
+  EXPECT_EQ(static_cast<DWORD>(result.exit_code), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
 }
 
 }  // namespace

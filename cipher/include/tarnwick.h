@@ -60,6 +60,7 @@ enum : int {
   DetailChangedWhileRead, // StatusTargetChanged: its content, length or status changed
   DetailTemporaryReplaced,// StatusTargetChanged: the temporary name was taken over
   DetailOutputFailed,     // StatusIoFailed: writing to EncryptToOutput's output failed
+  DetailInputIsOutput,    // StatusRefused: EncryptToOutput's output is the file it reads
 };
 
 // Fills ctx.table from the password (its bytes up to the first zero byte,
@@ -127,7 +128,9 @@ using OutputHandle = std::intptr_t;
 //
 // Returns true when the whole result was written, the empty one included
 // (status StatusEmptyInput). Returns false with ctx.status
-// StatusInputOpenFailed (path could not be opened), StatusIoFailed (a read
+// StatusInputOpenFailed (path could not be opened), StatusRefused (output is
+// the file at path, which would grow without end; nothing is written),
+// StatusIoFailed (a read
 // failed, or with detail DetailOutputFailed a write to output failed: a reader
 // that has gone away included) or StatusException; ctx.error holds the
 // system's reason. What was written before a failure stays written: it is the
