@@ -83,8 +83,10 @@ trap '$sudo dpkg -r tarnwick >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
 bash -c 'source /usr/share/bash-completion/completions/tarnwick && complete -p tarnwick' >/dev/null ||
   fail "the installed bash completion does not load"
 round_trip /usr/bin/tarnwick
-# The program and its package carry the one version the build defines.
+# The program and its package carry the one version the build defines (the
+# package's after the Debian revision's dash aside).
 version=$(dpkg-deb --field "$deb" Version)
+version=${version%-*}
 [ "$(/usr/bin/tarnwick --version)" = "tarnwick $version" ] ||
   fail "tarnwick --version says '$(/usr/bin/tarnwick --version)', the package $version"
 grep -q "^\.TH .*\"tarnwick $version\"" man/tarnwick.1 || fail "the man page's title line names another version"
