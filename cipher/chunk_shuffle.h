@@ -179,16 +179,18 @@ void ShuffleScanBack(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
 // neighbour of a byte is the same lane of the next vector, or at a segment's
 // end the next lane of vector 0. The descending pass runs natively, from the
 // last vector down, so nothing is ever reversed, and each pass computes its x
-// on the fly: a pass is one sweep over the chunk, with no transposes and
-// no scans across a vector.
+// on the fly: a pass is one sweep over the chunk, with no transposes.
 template <class V>
-class ShuffleTransposed {
+class ShuffleTransposed : LaneLayout<V::kWidth> {
+  using Base = LaneLayout<V::kWidth>;
+  using Base::At, Base::CopyOut, Base::K_, Base::b_, Base::L_;
+
  public:
   using Vec = typename V::Vec;
   static constexpr std::size_t W = V::kWidth, kWarmup = 512, kProbe = 2048;
   static bool Fits(std::size_t n) { return n % (2 * W * W) == 0 && n >= W * 4096 && n <= ChunkSize; }
 
-  ShuffleTransposed(const std::uint8_t* K, std::uint8_t* b, std::size_t n) : K_(K), table_(K), b_(b), L_(n / W) {}
+  ShuffleTransposed(const std::uint8_t* K, std::uint8_t* b, std::size_t n) : Base(K, b, n), table_(K) {}
 
   // Data on which guessed runs do not meet (see GuessesMeet) finishes in
   // natural order.
@@ -213,40 +215,7 @@ class ShuffleTransposed {
     }
   }
 
-  // Each scan XORs down its own lane only; what the lanes before (or after)
-  // contribute is the same for a whole lane and is kept as a pending vector
-  // of per-lane constants, applied as the next sweep loads each vector, and
-  // at the end.
-  void Decrypt() {
-    ToLanes();
-    Vec pending = V::Zero();
-    for (int round = 0; round < 3; ++round) {
-      pending = Scan<true>(pending);
-      pending = Scan<false>(pending);
-    }
-    for (std::size_t k = 0; k < L_; ++k) Store(k, V::Xor(Load(k), pending));
-    FromLanes();
-  }
-
  private:
-  // D1 (kUp) or D2 over the chunk whose true values are the stored ones XOR
-  // `pending`. Returns the new pending vector.
-  template <bool kUp>
-  Vec Scan(Vec pending) const {
-    const std::size_t L = L_;
-    auto k = [L](std::size_t t) { return kUp ? t : L - 1 - t; };
-    const Vec first = V::Xor(Load(k(0)), pending);
-    Vec cur = first, d = V::Zero();
-    for (std::size_t t = 0; t < L; ++t) {
-      const Vec nxt = t + 1 < L ? V::Xor(Load(k(t + 1)), pending) : (kUp ? V::LaneAbove(first) : V::LaneBelow(first));
-      d = V::Xor(d, V::Xor(cur, table_.Lookup(nxt)));
-      Store(k(t), d);
-      cur = nxt;
-    }
-    // Past the chunk's ends the neighbour is 0, which the lane shifts give.
-    return kUp ? V::LaneBelow(V::PrefixXor(d)) : V::LaneAbove(V::SuffixXor(d));
-  }
-
   // Whether guessed runs meet over the chain's input from the bytes at c
   // (kWarmup + kProbe + 1 of them, in chain order).
   bool Meets(const std::uint8_t* c) const {
@@ -255,7 +224,6 @@ class ShuffleTransposed {
     return GuessesMeet(K_, x, kWarmup, kProbe);
   }
 
-  std::uint8_t* At(std::size_t k) const { return b_ + W * k; }
   Vec Load(std::size_t k) const { return V::Load(At(k)); }
   void Store(std::size_t k, Vec v) const { V::Store(At(k), v); }
 
@@ -308,7 +276,7 @@ class ShuffleTransposed {
       cur_b = nxt_b;
     }
     auto repair = [&](std::size_t j, std::size_t from, std::size_t to, std::uint8_t truth, std::uint8_t guess) {
-      if (truth != guess) RepairHalfLane(j, k, from, to, truth, guess);
+      if (truth != guess) this->RepairHalfLane(j, k, from, to, truth, guess);
     };
     for (std::size_t i = 0; i < W; ++i) {
       const std::size_t j = kUp ? i : W - 1 - i;
@@ -318,77 +286,16 @@ class ShuffleTransposed {
     return true;
   }
 
-  // Repairs lane j over steps [from, to) (at most half a lane), as
-  // RepairSegment does, copying the lane out only as far as it needs.
-  template <class StepToVector>
-  [[gnu::noinline]] void RepairHalfLane(std::size_t j, StepToVector k, std::size_t from, std::size_t to,
-                                        std::uint8_t truth, std::uint8_t guess) const {
-    std::uint8_t run[ChunkSize / (2 * W)];
-    const std::size_t total = to - from;
-    std::size_t done = 0, have = 0;
-    auto fetch = [&](std::size_t upto) {
-      if (upto > have) CopyOut(j, k, from + have, upto - have, run + have);
-      have = std::max(have, upto);
-    };
-    while (true) {
-      fetch(std::min(total, done + kRepairStretch));
-      done = Repair(K_, run, done, have, truth, guess);
-      if (done == total || truth == guess) break;
-      if (const std::size_t p = FindPeriod(K_, run, done)) {
-        for (std::size_t reach = 2 * kRepairStretch;; reach *= 2) {
-          fetch(std::min(total, done + reach));
-          done = SkipPeriodicRun(K_, run, done, have, p, truth, guess);
-          if (done < have || have == total) break;
-        }
-      }
-    }
-    CopyIn(j, k, from, done, run);
-  }
-
-  template <class StepToVector>
-  void CopyOut(std::size_t j, StepToVector k, std::size_t t, std::size_t count, std::uint8_t* out) const {
-    for (std::size_t i = 0; i < count; ++i) out[i] = At(k(t + i))[j];
-  }
-  template <class StepToVector>
-  void CopyIn(std::size_t j, StepToVector k, std::size_t t, std::size_t count, const std::uint8_t* in) const {
-    for (std::size_t i = 0; i < count; ++i) At(k(t + i))[j] = in[i];
-  }
-
   // Natural order to the layout above: the kWidth-byte pieces move so that
   // the pieces of one block (kWidth bytes from each segment) lie together,
   // then each block is transposed. Back is the same in reverse order.
   void ToLanes() const {
-    MovePieces(W, L_ / W);
+    this->MovePieces(W, L_ / W);
     TransposeBlocks();
   }
   void FromLanes() const {
     TransposeBlocks();
-    MovePieces(L_ / W, W);
-  }
-
-  // Transposes the rows x cols matrix of kWidth-byte pieces in place by
-  // following the permutation's cycles (piece r*cols + c goes to c*rows + r).
-  void MovePieces(std::size_t rows, std::size_t cols) const {
-    const std::uint32_t last = static_cast<std::uint32_t>(rows * cols - 1);
-    const std::uint64_t reciprocal = ((std::uint64_t{1} << 32) + cols - 1) / cols;
-    auto destination = [&](std::uint32_t i) {
-      const std::uint64_t r = (i * reciprocal) >> 32;
-      return static_cast<std::uint32_t>((i - r * cols) * rows + r);
-    };
-    std::uint64_t moved[ChunkSize / W / 64] = {};
-    auto piece = [&](std::uint32_t i) { return b_ + W * std::size_t{i}; };
-    for (std::uint32_t start = 1; start < last; ++start) {
-      if (moved[start / 64] >> (start % 64) & 1) continue;
-      Vec carried = V::Load(piece(start));
-      std::uint32_t i = start;
-      do {
-        i = destination(i);
-        const Vec here = V::Load(piece(i));
-        V::Store(piece(i), carried);
-        carried = here;
-        moved[i / 64] |= std::uint64_t{1} << (i % 64);
-      } while (i != start);
-    }
+    this->MovePieces(L_ / W, W);
   }
 
   void TransposeBlocks() const {
@@ -402,10 +309,7 @@ class ShuffleTransposed {
     }
   }
 
-  const std::uint8_t* K_;
   const ShuffleTable<V> table_;
-  std::uint8_t* b_;
-  std::size_t L_;
 };
 
 template <class V>
