@@ -250,7 +250,6 @@ void VectorScanBack(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
 // a pass is one sweep over the chunk.
 class TransposedChunk : LaneLayout<64> {
  public:
-  static constexpr std::size_t kWarmup = 512, kProbe = 2048;
   static bool Fits(std::size_t n) { return n % 8192 == 0 && n >= 64 * 4096 && n <= ChunkSize; }
 
   TransposedChunk(const std::uint8_t* K, std::uint8_t* b, std::size_t n)
@@ -265,13 +264,18 @@ class TransposedChunk : LaneLayout<64> {
   }
 
   // Data on which guessed runs do not meet (see GuessesMeet) finishes in
-  // natural order, where such passes run byte after byte.
+  // natural order, where such passes run byte after byte; data that fails
+  // the probe at the chunk's start never enters the layout.
   void Encrypt() {
+    const std::size_t n = 64 * L_;
+    if (!Meets(b_)) {
+      EncryptWith<VectorChain, VectorXorWithNext, VectorReverseXorWithNext, VectorReverse>(K_, b_, n);
+      return;
+    }
     ToLanes();
     int pass = 0;
     while (pass < 6 && (pass % 2 == 0 ? Pass<true>() : Pass<false>())) ++pass;
     FromLanes();
-    const std::size_t n = 64 * L_;
     for (; pass < 6; ++pass) {
       if (pass % 2) VectorReverse(b_, n);
       VectorXorWithNext(b_, n);
@@ -341,8 +345,7 @@ class TransposedChunk : LaneLayout<64> {
 
     std::uint8_t run[kWarmup + kProbe + 1];
     CopyOut(first_lane, k, 0, sizeof run, run);
-    for (std::size_t t = 0; t + 1 < sizeof run; ++t) run[t] ^= run[t + 1];
-    if (!GuessesMeet(K_, run, kWarmup, kProbe)) return false;
+    if (!Meets(run)) return false;
 
     // Two chains side by side, so one's lookup runs while the other's waits:
     // chain a over the first half of every lane, chain b over the second,

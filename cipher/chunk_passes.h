@@ -243,6 +243,18 @@ class LaneLayout {
 
   std::uint8_t* At(std::size_t k) const { return b_ + W * k; }
 
+  static constexpr std::size_t kWarmup = 512, kProbe = 2048;
+
+  // Whether guessed runs meet (see GuessesMeet) over the chain's input from
+  // the kWarmup + kProbe + 1 bytes at c, in chain order. The first pass's
+  // first lane is the chunk's start in natural order, so data that fails
+  // there can skip the layout altogether.
+  bool Meets(const std::uint8_t* c) const {
+    std::uint8_t x[kWarmup + kProbe];
+    for (std::size_t t = 0; t < sizeof x; ++t) x[t] = c[t] ^ c[t + 1];
+    return GuessesMeet(K_, x, kWarmup, kProbe);
+  }
+
   // Repairs lane j over steps [from, to) (at most half a lane), as
   // RepairSegment does, copying the lane out only as far as it needs; k maps
   // a step in chain order to its vector.

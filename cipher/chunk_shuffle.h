@@ -183,21 +183,20 @@ void ShuffleScanBack(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
 template <class V>
 class ShuffleTransposed : LaneLayout<V::kWidth> {
   using Base = LaneLayout<V::kWidth>;
-  using Base::At, Base::CopyOut, Base::K_, Base::b_, Base::L_;
+  using Base::At, Base::CopyOut, Base::K_, Base::b_, Base::L_, Base::kWarmup, Base::kProbe;
 
  public:
   using Vec = typename V::Vec;
-  static constexpr std::size_t W = V::kWidth, kWarmup = 512, kProbe = 2048;
+  static constexpr std::size_t W = V::kWidth;
   static bool Fits(std::size_t n) { return n % (2 * W * W) == 0 && n >= W * 4096 && n <= ChunkSize; }
 
   ShuffleTransposed(const std::uint8_t* K, std::uint8_t* b, std::size_t n) : Base(K, b, n), table_(K) {}
 
   // Data on which guessed runs do not meet (see GuessesMeet) finishes in
-  // natural order.
+  // natural order; data that fails the probe at the chunk's start never
+  // enters the layout.
   void Encrypt() {
-    // The first pass's first lane is the chunk's start in natural order:
-    // data that fails the probe there skips the layout altogether.
-    if (!Meets(b_)) {
+    if (!this->Meets(b_)) {
       EncryptWith<ShuffleChain<V>, ShuffleXorWithNext<V>, ShuffleReverseXorWithNext<V>, ShuffleReverse<V>>(
           K_, b_, W * L_);
       return;
@@ -216,14 +215,6 @@ class ShuffleTransposed : LaneLayout<V::kWidth> {
   }
 
  private:
-  // Whether guessed runs meet over the chain's input from the bytes at c
-  // (kWarmup + kProbe + 1 of them, in chain order).
-  bool Meets(const std::uint8_t* c) const {
-    std::uint8_t x[kWarmup + kProbe];
-    for (std::size_t t = 0; t < sizeof x; ++t) x[t] = c[t] ^ c[t + 1];
-    return GuessesMeet(K_, x, kWarmup, kProbe);
-  }
-
   Vec Load(std::size_t k) const { return V::Load(At(k)); }
   void Store(std::size_t k, Vec v) const { V::Store(At(k), v); }
 
@@ -242,7 +233,7 @@ class ShuffleTransposed : LaneLayout<V::kWidth> {
 
     std::uint8_t run[kWarmup + kProbe + 1];
     CopyOut(first_lane, k, 0, sizeof run, run);
-    if (!Meets(run)) return false;
+    if (!this->Meets(run)) return false;
     const ShuffleTable<V> table = table_;
 
     const std::size_t H = L / 2;
