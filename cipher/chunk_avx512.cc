@@ -268,7 +268,7 @@ class TransposedChunk : LaneLayout<64> {
   // the probe at the chunk's start never enters the layout.
   void Encrypt() {
     const std::size_t n = 64 * L_;
-    if (!Meets(b_)) {
+    if (HasRuns() || !Meets(b_)) {
       EncryptWith<VectorChain, VectorXorWithNext, VectorReverseXorWithNext, VectorReverse>(K_, b_, n);
       return;
     }

@@ -245,6 +245,27 @@ class LaneLayout {
 
   static constexpr std::size_t kWarmup = 512, kProbe = 2048;
 
+  // Whether the chunk, in natural order, holds long runs of one byte value
+  // or of a short pattern in more than one of 32 places looked at. Repairing
+  // such runs in the layout moves them a byte per vector, out and back, which
+  // costs more than running those chunks in natural order.
+  bool HasRuns() const {
+    constexpr std::size_t kPlaces = 32, kLook = 256, kPeriod = 64;
+    constexpr int kEnough = 8;
+    const std::size_t n = W * L_;
+    int runs = 0;
+    for (std::size_t q = 0; q < kPlaces && runs < kEnough; ++q) {
+      const std::uint8_t* w = b_ + q * (n - kLook) / (kPlaces - 1);
+      for (std::size_t p = 1; p <= kPeriod; ++p) {
+        if (w[0] == w[p] && std::memcmp(w, w + p, kLook - p) == 0) {
+          ++runs;
+          break;
+        }
+      }
+    }
+    return runs >= kEnough;
+  }
+
   // Whether guessed runs meet (see GuessesMeet) over the chain's input from
   // the kWarmup + kProbe + 1 bytes at c, in chain order. The first pass's
   // first lane is the chunk's start in natural order, so data that fails

@@ -196,7 +196,7 @@ class ShuffleTransposed : LaneLayout<V::kWidth> {
   // natural order; data that fails the probe at the chunk's start never
   // enters the layout.
   void Encrypt() {
-    if (!this->Meets(b_)) {
+    if (this->HasRuns() || !this->Meets(b_)) {
       EncryptWith<ShuffleChain<V>, ShuffleXorWithNext<V>, ShuffleReverseXorWithNext<V>, ShuffleReverse<V>>(
           K_, b_, W * L_);
       return;
