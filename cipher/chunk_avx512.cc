@@ -248,13 +248,12 @@ void VectorScanBack(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
 // vector 0. The descending pass runs natively, from the last vector down,
 // so nothing is ever reversed, and each pass computes its x on the fly:
 // a pass is one sweep over the chunk.
-class TransposedChunk {
+class TransposedChunk : LaneLayout<64> {
  public:
-  static constexpr std::size_t kWarmup = 512, kProbe = 2048;
   static bool Fits(std::size_t n) { return n % 8192 == 0 && n >= 64 * 4096 && n <= ChunkSize; }
 
   TransposedChunk(const std::uint8_t* K, std::uint8_t* b, std::size_t n)
-      : K_(K), table_(K), b_(b), L_(n / 64) {
+      : LaneLayout(K, b, n), table_(K) {
     alignas(64) std::uint8_t up[64], down[64];
     for (int j = 0; j < 64; ++j) {
       up[j] = static_cast<std::uint8_t>(j == 0 ? 0 : j - 1);
@@ -265,13 +264,18 @@ class TransposedChunk {
   }
 
   // Data on which guessed runs do not meet (see GuessesMeet) finishes in
-  // natural order, where such passes run byte after byte.
+  // natural order, where such passes run byte after byte; data that fails
+  // the probe at the chunk's start never enters the layout.
   void Encrypt() {
+    const std::size_t n = 64 * L_;
+    if (HasRuns() || !Meets(b_)) {
+      EncryptWith<VectorChain, VectorXorWithNext, VectorReverseXorWithNext, VectorReverse>(K_, b_, n);
+      return;
+    }
     ToLanes();
     int pass = 0;
     while (pass < 6 && (pass % 2 == 0 ? Pass<true>() : Pass<false>())) ++pass;
     FromLanes();
-    const std::size_t n = 64 * L_;
     for (; pass < 6; ++pass) {
       if (pass % 2) VectorReverse(b_, n);
       VectorXorWithNext(b_, n);
@@ -317,7 +321,6 @@ class TransposedChunk {
     return kUp ? FromLaneBelow(ScanXor<true>(d)) : FromLaneAbove(ScanXor<false>(d));
   }
 
-  std::uint8_t* At(std::size_t k) const { return b_ + 64 * k; }
   __m512i Load(std::size_t k) const { return _mm512_loadu_si512(At(k)); }
   void Store(std::size_t k, __m512i v) const { _mm512_storeu_si512(At(k), v); }
   // Lane j takes lane j - 1, or lane j + 1; the lane with none gets zero.
@@ -342,8 +345,7 @@ class TransposedChunk {
 
     std::uint8_t run[kWarmup + kProbe + 1];
     CopyOut(first_lane, k, 0, sizeof run, run);
-    for (std::size_t t = 0; t + 1 < sizeof run; ++t) run[t] ^= run[t + 1];
-    if (!GuessesMeet(K_, run, kWarmup, kProbe)) return false;
+    if (!Meets(run)) return false;
 
     // Two chains side by side, so one's lookup runs while the other's waits:
     // chain a over the first half of every lane, chain b over the second,
@@ -384,44 +386,6 @@ class TransposedChunk {
     return true;
   }
 
-  // Repairs lane j over steps [from, to) (at most half a lane), as
-  // RepairSegment does, copying the lane out only as far as it needs.
-  template <class StepToVector>
-  [[gnu::noinline]] void RepairHalfLane(std::size_t j, StepToVector k, std::size_t from, std::size_t to,
-                                        std::uint8_t truth, std::uint8_t guess) const {
-    std::uint8_t run[ChunkSize / 128];
-    const std::size_t total = to - from;
-    std::size_t done = 0, have = 0;
-    auto fetch = [&](std::size_t upto) {
-      if (upto > have) CopyOut(j, k, from + have, upto - have, run + have);
-      have = std::max(have, upto);
-    };
-    while (true) {
-      fetch(std::min(total, done + kRepairStretch));
-      done = Repair(K_, run, done, have, truth, guess);
-      if (done == total || truth == guess) break;
-      // A run may be short: the lane is taken in by doubling stretches.
-      if (const std::size_t p = FindPeriod(K_, run, done)) {
-        for (std::size_t reach = 2 * kRepairStretch;; reach *= 2) {
-          fetch(std::min(total, done + reach));
-          done = SkipPeriodicRun(K_, run, done, have, p, truth, guess);
-          if (done < have || have == total) break;
-        }
-      }
-    }
-    CopyIn(j, k, from, done, run);
-  }
-
-  // Lane j's bytes at steps t .. t+count-1, out to a run and back.
-  template <class StepToVector>
-  void CopyOut(std::size_t j, StepToVector k, std::size_t t, std::size_t count, std::uint8_t* out) const {
-    for (std::size_t i = 0; i < count; ++i) out[i] = At(k(t + i))[j];
-  }
-  template <class StepToVector>
-  void CopyIn(std::size_t j, StepToVector k, std::size_t t, std::size_t count, const std::uint8_t* in) const {
-    for (std::size_t i = 0; i < count; ++i) At(k(t + i))[j] = in[i];
-  }
-
   // In place, natural order to the layout above: first the 64-byte pieces
   // move so that the pieces of one block (64 bytes from each segment) lie
   // together, then each block is transposed as 64x64 bytes. Back is the same
@@ -433,34 +397,6 @@ class TransposedChunk {
   void FromLanes() const {
     TransposeBlocks();
     MovePieces(L_ / 64, 64);
-  }
-
-  // Transposes the rows x cols matrix of 64-byte pieces in place by following
-  // the permutation's cycles: the piece at i = r*cols + c goes to c*rows + r,
-  // the first and last pieces staying. The division by cols is a multiply by
-  // its rounded-up reciprocal, exact while i * cols < 2^32 (here at most
-  // 2^14 * 2^14).
-  void MovePieces(std::size_t rows, std::size_t cols) const {
-    const std::uint32_t last = static_cast<std::uint32_t>(rows * cols - 1);
-    const std::uint64_t reciprocal = ((std::uint64_t{1} << 32) + cols - 1) / cols;
-    auto destination = [&](std::uint32_t i) {
-      const std::uint64_t r = (i * reciprocal) >> 32;
-      return static_cast<std::uint32_t>((i - r * cols) * rows + r);
-    };
-    std::uint64_t moved[ChunkSize / 64 / 64] = {};
-    auto piece = [&](std::uint32_t i) { return b_ + 64 * std::size_t{i}; };
-    for (std::uint32_t start = 1; start < last; ++start) {
-      if (moved[start / 64] >> (start % 64) & 1) continue;
-      __m512i carried = _mm512_loadu_si512(piece(start));
-      std::uint32_t i = start;
-      do {
-        i = destination(i);
-        const __m512i here = _mm512_loadu_si512(piece(i));
-        _mm512_storeu_si512(piece(i), carried);
-        carried = here;
-        moved[i / 64] |= std::uint64_t{1} << (i % 64);
-      } while (i != start);
-    }
   }
 
   void TransposeBlocks() const {
@@ -477,11 +413,8 @@ class TransposedChunk {
     }
   }
 
-  const std::uint8_t* K_;
   const Table table_;
   const Transposer t_;
-  std::uint8_t* b_;
-  std::size_t L_;
   __m512i up_, down_;
 };
 

@@ -82,6 +82,8 @@ struct Avx512Bw {
     return _mm512_shuffle_epi8(Lanes<0xFF>(v, v), _mm512_set1_epi8(15));
   }
   static Vec BroadcastFirst(Vec v) { return _mm512_broadcastb_epi8(_mm512_castsi512_si128(v)); }
+  static Vec LaneBelow(Vec v) { return _mm512_alignr_epi8(v, LanesUp(v, 1), 15); }
+  static Vec LaneAbove(Vec v) { return _mm512_alignr_epi8(LanesDown(v, 1), v, 1); }
 };
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include <cstring>
 
 #include "kernels.h"
+#include "tarnwick.h"
 
 namespace tarnwick::kernels {
 namespace {
@@ -230,6 +231,124 @@ void LanesChain(const std::uint8_t* K, std::uint8_t* b, std::size_t n,
   }
   RunChain(K, b, W + M * L, n, s);
 }
+
+// A whole chunk in the lane layout of the vector kernels that keep it
+// transposed for all six passes: W segments of L bytes, one per lane, vector k
+// (byte k of every segment) stored at W * k. The kernels derive from this for
+// the parts that do not depend on their instruction set.
+template <std::size_t W>
+class LaneLayout {
+ protected:
+  LaneLayout(const std::uint8_t* K, std::uint8_t* b, std::size_t n) : K_(K), b_(b), L_(n / W) {}
+
+  std::uint8_t* At(std::size_t k) const { return b_ + W * k; }
+
+  static constexpr std::size_t kWarmup = 512, kProbe = 2048;
+
+  // Whether the chunk, in natural order, holds long runs of one byte value
+  // or of a short pattern in more than one of 32 places looked at. Repairing
+  // such runs in the layout moves them a byte per vector, out and back, which
+  // costs more than running those chunks in natural order.
+  bool HasRuns() const {
+    constexpr std::size_t kPlaces = 32, kLook = 256, kPeriod = 64;
+    constexpr int kEnough = 8;
+    const std::size_t n = W * L_;
+    int runs = 0;
+    for (std::size_t q = 0; q < kPlaces && runs < kEnough; ++q) {
+      const std::uint8_t* w = b_ + q * (n - kLook) / (kPlaces - 1);
+      for (std::size_t p = 1; p <= kPeriod; ++p) {
+        if (w[0] == w[p] && std::memcmp(w, w + p, kLook - p) == 0) {
+          ++runs;
+          break;
+        }
+      }
+    }
+    return runs >= kEnough;
+  }
+
+  // Whether guessed runs meet (see GuessesMeet) over the chain's input from
+  // the kWarmup + kProbe + 1 bytes at c, in chain order. The first pass's
+  // first lane is the chunk's start in natural order, so data that fails
+  // there can skip the layout altogether.
+  bool Meets(const std::uint8_t* c) const {
+    std::uint8_t x[kWarmup + kProbe];
+    for (std::size_t t = 0; t < sizeof x; ++t) x[t] = c[t] ^ c[t + 1];
+    return GuessesMeet(K_, x, kWarmup, kProbe);
+  }
+
+  // Repairs lane j over steps [from, to) (at most half a lane), as
+  // RepairSegment does, copying the lane out only as far as it needs; k maps
+  // a step in chain order to its vector.
+  template <class StepToVector>
+  [[gnu::noinline]] void RepairHalfLane(std::size_t j, StepToVector k, std::size_t from, std::size_t to,
+                                        std::uint8_t truth, std::uint8_t guess) const {
+    std::uint8_t run[ChunkSize / (2 * W)];
+    const std::size_t total = to - from;
+    std::size_t done = 0, have = 0;
+    auto fetch = [&](std::size_t upto) {
+      if (upto > have) CopyOut(j, k, from + have, upto - have, run + have);
+      have = std::max(have, upto);
+    };
+    while (true) {
+      fetch(std::min(total, done + kRepairStretch));
+      done = Repair(K_, run, done, have, truth, guess);
+      if (done == total || truth == guess) break;
+      // A run may be short: the lane is taken in by doubling stretches.
+      if (const std::size_t p = FindPeriod(K_, run, done)) {
+        for (std::size_t reach = 2 * kRepairStretch;; reach *= 2) {
+          fetch(std::min(total, done + reach));
+          done = SkipPeriodicRun(K_, run, done, have, p, truth, guess);
+          if (done < have || have == total) break;
+        }
+      }
+    }
+    CopyIn(j, k, from, done, run);
+  }
+
+  // Lane j's bytes at steps t .. t+count-1, out to a run and back.
+  template <class StepToVector>
+  void CopyOut(std::size_t j, StepToVector k, std::size_t t, std::size_t count, std::uint8_t* out) const {
+    for (std::size_t i = 0; i < count; ++i) out[i] = At(k(t + i))[j];
+  }
+  template <class StepToVector>
+  void CopyIn(std::size_t j, StepToVector k, std::size_t t, std::size_t count, const std::uint8_t* in) const {
+    for (std::size_t i = 0; i < count; ++i) At(k(t + i))[j] = in[i];
+  }
+
+  // Transposes the rows x cols matrix of W-byte pieces in place by following
+  // the permutation's cycles: the piece at i = r*cols + c goes to c*rows + r,
+  // the first and last pieces staying. The division by cols is a multiply by
+  // its rounded-up reciprocal, exact while i * cols < 2^32 (here at most
+  // 2^15 * 2^15). Into the layout: MovePieces(W, L / W), then each W x W block
+  // transposed; back in reverse order.
+  void MovePieces(std::size_t rows, std::size_t cols) const {
+    const std::uint32_t last = static_cast<std::uint32_t>(rows * cols - 1);
+    const std::uint64_t reciprocal = ((std::uint64_t{1} << 32) + cols - 1) / cols;
+    auto destination = [&](std::uint32_t i) {
+      const std::uint64_t r = (i * reciprocal) >> 32;
+      return static_cast<std::uint32_t>((i - r * cols) * rows + r);
+    };
+    std::uint64_t moved[ChunkSize / W / 64] = {};
+    auto piece = [&](std::uint32_t i) { return b_ + W * std::size_t{i}; };
+    for (std::uint32_t start = 1; start < last; ++start) {
+      if (moved[start / 64] >> (start % 64) & 1) continue;
+      std::uint8_t carried[W], here[W];
+      std::memcpy(carried, piece(start), W);
+      std::uint32_t i = start;
+      do {
+        i = destination(i);
+        std::memcpy(here, piece(i), W);
+        std::memcpy(piece(i), carried, W);
+        std::memcpy(carried, here, W);
+        moved[i / 64] |= std::uint64_t{1} << (i % 64);
+      } while (i != start);
+    }
+  }
+
+  const std::uint8_t* K_;
+  std::uint8_t* b_;
+  std::size_t L_;
+};
 
 inline void SequentialChain(const std::uint8_t* K, std::uint8_t* b, std::size_t n) { RunChain(K, b, 0, n, 0); }
 

@@ -20,6 +20,7 @@
 
 #include "chunk_passes.h"
 #include "kernels.h"
+#include "tarnwick.h"
 
 namespace tarnwick::kernels {
 namespace {
@@ -171,9 +172,144 @@ void ShuffleScanBack(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
   ScanBackHead(K, b, end, end == n ? 0 : b[end]);
 }
 
+// Whole chunks (a multiple of 2 * kWidth^2 bytes, at least kWidth * 4096)
+// stay transposed for all six passes instead of being transposed twice in
+// each: the chunk is kWidth segments of L bytes, one per lane, and vector k
+// (byte k of every segment) is stored at kWidth * k. In this layout the
+// neighbour of a byte is the same lane of the next vector, or at a segment's
+// end the next lane of vector 0. The descending pass runs natively, from the
+// last vector down, so nothing is ever reversed, and each pass computes its x
+// on the fly: a pass is one sweep over the chunk, with no transposes.
+template <class V>
+class ShuffleTransposed : LaneLayout<V::kWidth> {
+  using Base = LaneLayout<V::kWidth>;
+  using Base::At, Base::CopyOut, Base::K_, Base::b_, Base::L_, Base::kWarmup, Base::kProbe;
+
+ public:
+  using Vec = typename V::Vec;
+  static constexpr std::size_t W = V::kWidth;
+  static bool Fits(std::size_t n) { return n % (2 * W * W) == 0 && n >= W * 4096 && n <= ChunkSize; }
+
+  ShuffleTransposed(const std::uint8_t* K, std::uint8_t* b, std::size_t n) : Base(K, b, n), table_(K) {}
+
+  // Data on which guessed runs do not meet (see GuessesMeet) finishes in
+  // natural order; data that fails the probe at the chunk's start never
+  // enters the layout.
+  void Encrypt() {
+    if (this->HasRuns() || !this->Meets(b_)) {
+      EncryptWith<ShuffleChain<V>, ShuffleXorWithNext<V>, ShuffleReverseXorWithNext<V>, ShuffleReverse<V>>(
+          K_, b_, W * L_);
+      return;
+    }
+    ToLanes();
+    int pass = 0;
+    while (pass < 6 && (pass % 2 == 0 ? Pass<true>() : Pass<false>())) ++pass;
+    FromLanes();
+    const std::size_t n = W * L_;
+    for (; pass < 6; ++pass) {
+      if (pass % 2) ShuffleReverse<V>(b_, n);
+      ShuffleXorWithNext<V>(b_, n);
+      ShuffleChain<V>(K_, b_, n);
+      if (pass % 2) ShuffleReverse<V>(b_, n);
+    }
+  }
+
+ private:
+  Vec Load(std::size_t k) const { return V::Load(At(k)); }
+  void Store(std::size_t k, Vec v) const { V::Store(At(k), v); }
+
+  // One pass, E1 (kUp) or E2, in chain order, as in the AVX-512 kernel: two
+  // chains side by side (the first and second half of every lane), each lane
+  // warmed up over the end of the piece before it, then repaired in chain
+  // order. Returns false, changing nothing, when a probe at the start says
+  // guesses would not meet.
+  template <bool kUp>
+  bool Pass() const {
+    const std::size_t L = L_;
+    auto k = [L](std::size_t t) { return kUp ? t : L - 1 - t; };
+    auto next_lane = [](Vec v) { return kUp ? V::LaneAbove(v) : V::LaneBelow(v); };
+    auto lane_before = [](Vec v) { return kUp ? V::LaneBelow(v) : V::LaneAbove(v); };
+    const std::size_t first_lane = kUp ? 0 : W - 1;
+
+    std::uint8_t run[kWarmup + kProbe + 1];
+    CopyOut(first_lane, k, 0, sizeof run, run);
+    if (!this->Meets(run)) return false;
+    const ShuffleTable<V> table = table_;
+
+    const std::size_t H = L / 2;
+    const Vec first = Load(k(0)), middle = Load(k(H));
+    Vec sa = V::Zero(), sb = sa;
+    for (std::size_t w = 0; w < kWarmup; ++w) {
+      const std::size_t ta = L - kWarmup + w, tb = H - kWarmup + w;
+      const Vec xa = V::Xor(Load(k(ta)), ta + 1 < L ? Load(k(ta + 1)) : next_lane(first));
+      sa = V::Xor(lane_before(xa), table.Lookup(sa));
+      sb = V::Xor(V::Xor(Load(k(tb)), Load(k(tb + 1))), table.Lookup(sb));
+    }
+    alignas(64) std::uint8_t warm_a[W], warm_b[W];
+    V::Store(warm_a, sa);
+    V::Store(warm_b, sb);
+    // The first lane starts from the true state 0.
+    {
+      alignas(64) std::uint8_t s[W];
+      std::memcpy(s, warm_a, W);
+      s[first_lane] = 0;
+      sa = V::Load(s);
+    }
+    Vec cur_a = first, cur_b = middle;
+    for (std::size_t t = 0; t < H; ++t) {
+      const Vec nxt_a = t + 1 < H ? Load(k(t + 1)) : middle;
+      const Vec nxt_b = H + t + 1 < L ? Load(k(H + t + 1)) : next_lane(first);
+      sa = V::Xor(V::Xor(cur_a, nxt_a), table.Lookup(sa));
+      sb = V::Xor(V::Xor(cur_b, nxt_b), table.Lookup(sb));
+      Store(k(t), sa);
+      Store(k(H + t), sb);
+      cur_a = nxt_a;
+      cur_b = nxt_b;
+    }
+    auto repair = [&](std::size_t j, std::size_t from, std::size_t to, std::uint8_t truth, std::uint8_t guess) {
+      if (truth != guess) this->RepairHalfLane(j, k, from, to, truth, guess);
+    };
+    for (std::size_t i = 0; i < W; ++i) {
+      const std::size_t j = kUp ? i : W - 1 - i;
+      if (i > 0) repair(j, 0, H, At(k(L - 1))[kUp ? j - 1 : j + 1], warm_a[j]);
+      repair(j, H, L, At(k(H - 1))[j], warm_b[j]);
+    }
+    return true;
+  }
+
+  // Natural order to the layout above: the kWidth-byte pieces move so that
+  // the pieces of one block (kWidth bytes from each segment) lie together,
+  // then each block is transposed. Back is the same in reverse order.
+  void ToLanes() const {
+    this->MovePieces(W, L_ / W);
+    TransposeBlocks();
+  }
+  void FromLanes() const {
+    TransposeBlocks();
+    this->MovePieces(L_ / W, W);
+  }
+
+  void TransposeBlocks() const {
+    Vec r[W];
+    for (std::uint8_t* block = b_; block < b_ + W * L_; block += W * W) {
+#pragma GCC unroll 64
+      for (std::size_t j = 0; j < W; ++j) r[j] = V::Load(block + j * W);
+      Transpose<V>(r);
+#pragma GCC unroll 64
+      for (std::size_t j = 0; j < W; ++j) V::Store(block + j * W, r[j]);
+    }
+  }
+
+  const ShuffleTable<V> table_;
+};
+
 template <class V>
 void ShuffleEncrypt(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
-  EncryptWith<ShuffleChain<V>, ShuffleXorWithNext<V>, ShuffleReverseXorWithNext<V>, ShuffleReverse<V>>(K, b, n);
+  if (ShuffleTransposed<V>::Fits(n)) {
+    ShuffleTransposed<V>(K, b, n).Encrypt();
+  } else {
+    EncryptWith<ShuffleChain<V>, ShuffleXorWithNext<V>, ShuffleReverseXorWithNext<V>, ShuffleReverse<V>>(K, b, n);
+  }
 }
 
 template <class V>

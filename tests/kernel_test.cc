@@ -54,8 +54,10 @@ Bytes Shaped(const std::string& shape, std::size_t n) {
 // lanes of at least two warm-ups each, plus one warm-up), and whole chunks.
 std::vector<std::size_t> Lengths() {
   std::vector<std::size_t> n = {0, 1, 2, 3, 63, 64, 65, 127, 128, 129, 255, 256, 257, 511, 512, 513, 4096};
-  // ... and where whole chunks stay transposed (multiples of 4096 from 256 KiB).
-  for (std::size_t edge : {std::size_t{256 + 8 * 512}, std::size_t{512 + 64 * 1024}, std::size_t{64 * 4096}}) {
+  // ... and where whole chunks stay transposed (multiples of 8192 from 256 KiB
+  // in 64 lanes, of 2048 from 128 KiB in 32).
+  for (std::size_t edge : {std::size_t{256 + 8 * 512}, std::size_t{512 + 64 * 1024}, std::size_t{64 * 4096},
+                           std::size_t{32 * 4096}}) {
     for (std::size_t d : {edge - 1, edge, edge + 1}) n.push_back(d);
   }
   for (std::size_t d : {std::size_t{65537}, ChunkSize - 1, ChunkSize}) n.push_back(d);
@@ -136,6 +138,13 @@ TEST_F(EveryKernel, MatchesPortableOnPeriodicRunsInsideRandomData) {
     const std::size_t start = (i * 7 % 64) * segment + shifts[i % 6];
     const std::size_t length = std::min(n - start, (i % 4 + 1) * segment / 2 + shifts[(i + 3) % 6]);
     cases.push_back({n, {periods[i % 8], start, length}});
+  }
+  // The same around the 32 segments of the 32-lane kernels' whole chunks.
+  const std::size_t half_lanes_segment = ChunkSize / 32;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::size_t start = (i * 5 % 32) * half_lanes_segment + shifts[i % 6];
+    const std::size_t length = std::min(n - start, (i % 3 + 1) * half_lanes_segment / 2 + shifts[(i + 2) % 6]);
+    cases.push_back({n, {periods[(i + 3) % 8], start, length}});
   }
   // Chunks that run in lanes with a pass of transposes each, and in eight
   // scalar lanes: runs starting at every alignment within a segment.
