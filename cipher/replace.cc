@@ -3,6 +3,7 @@
 // the opened file, and checks before it acts that the names there still
 // lead to the files this run opened and created. The rename of the finished
 // temporary file over the target is the one moment the target changes.
+#include <optional>
 #include <string>
 
 #include "file_job.h"
@@ -120,6 +121,9 @@ bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform 
   if (info.read_only) return Fail(outcome, StatusRefused, 0, DetailReadOnly);
   if (int err = platform::CheckWritable(dir.Get(), name)) return Fail(outcome, StatusRefused, err, DetailNotWritable);
 
+  // Declared before the temporary file, so that after a failed last check
+  // the file is gone before the held interrupts are let through.
+  std::optional<InterruptHold> hold;
   TemporaryFile temp;
   const std::string temp_name = TemporaryPath(name);
   if (int err = temp.Create(dir.Get(), temp_name)) return Fail(outcome, StatusTempOpenFailed, err);
@@ -132,7 +136,7 @@ bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform 
   // The last looks before the commit: the target unchanged since it was
   // opened, its name still leading to it, and the temporary name to this
   // run's own file.
-  InterruptHold hold;
+  hold.emplace();
   FileInfo now;
   if (platform::QueryName(dir.Get(), name, &now) != 0 || !platform::SameFile(info, now)) {
     return Fail(outcome, StatusTargetChanged, 0, DetailMoved);
@@ -146,7 +150,7 @@ bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform 
   platform::ReleaseBeforeReplace(temp.Out());
   if (int err = platform::ReplaceWithTemporary(dir.Get(), name)) return Fail(outcome, StatusIoFailed, err);
   temp.Committed();
-  hold.Committed();
+  hold->Committed();
   ReportLost(path, info, lost, options);
   if (info.size == 0) outcome->status = StatusEmptyInput;
   return true;
