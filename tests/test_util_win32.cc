@@ -158,9 +158,18 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::string
   startup.hStdInput = in;
   startup.hStdOutput = output ? output : out_write;
   startup.hStdError = err_write;
-  const BOOL started = CreateProcessW(platform::WideText(exe).c_str(), wide_command.data(), nullptr, nullptr, TRUE,
-                                      creation_flags, nullptr, platform::WideText(dir).c_str(), &startup, &info_);
-  const DWORD start_error = GetLastError();
+  // Wine, on a busy machine, now and then fails to start a process with
+  // ERROR_INTERNAL_ERROR; a second try starts it.
+  BOOL started = FALSE;
+  DWORD start_error = 0;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    std::wstring command_line = wide_command;  // CreateProcessW may write into it
+    started = CreateProcessW(platform::WideText(exe).c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                             creation_flags, nullptr, platform::WideText(dir).c_str(), &startup, &info_);
+    start_error = started ? 0 : GetLastError();
+    if (!started && start_error != ERROR_INTERNAL_ERROR) break;
+  }
   CloseHandle(out_write);
   CloseHandle(err_write);
   if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
