@@ -16,7 +16,10 @@ bool ReadFirstLine(const std::string& path, std::string* line, std::string* reas
   const std::string name = path == "-" ? std::string("standard input") : path;
   const std::string from = "cannot read the password from " + name;
   platform::FileHandle file = platform::NoFile;
-  if (int err = platform::OpenBlocking(path.c_str(), &file)) {
+  // A FIFO waits for its writer, as --password-file <(command) needs.
+  const int open_err =
+      path == "-" ? platform::DuplicateStandardInput(&file) : platform::OpenStream(path.c_str(), &file);
+  if (int err = open_err) {
     *reason = from + ": " + platform::ErrorText(err);
     return false;
   }

@@ -233,9 +233,8 @@ void DisableCoreDumps();
 // is no longer shown there.
 void HideArgument(char* argument);
 
-// Opens a file for reading, waiting for a writer if it is a FIFO (as
-// --password-file <(command) needs), or standard input for "-".
-int OpenBlocking(const char* path, FileHandle* out);
+// A handle of its own on standard input, to read and close.
+int DuplicateStandardInput(FileHandle* out);
 
 // Reads one line typed on the controlling terminal (the console on Windows)
 // for each prompt, with echo off; the terminal's mode is put back before this

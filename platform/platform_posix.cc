@@ -618,9 +618,8 @@ void DisableCoreDumps() {
 
 void HideArgument(char* argument) { std::memset(argument, 0, std::strlen(argument)); }
 
-int OpenBlocking(const char* path, FileHandle* out) {
-  const int fd = std::strcmp(path, "-") == 0 ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                                              : open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+int DuplicateStandardInput(FileHandle* out) {
+  const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return errno;
   *out = fd;
   return 0;

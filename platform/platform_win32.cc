@@ -631,21 +631,14 @@ void HideArgument(char* argument) {
   std::memset(argument, 0, n);
 }
 
-int OpenBlocking(const char* path, FileHandle* out) {
-  if (std::strcmp(path, "-") == 0) {
-    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    if (in == INVALID_HANDLE_VALUE || in == nullptr) return ERROR_INVALID_HANDLE;
-    HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), in, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-      return LastError();
-    }
-    *out = Handle(copy);
-    return 0;
+int DuplicateStandardInput(FileHandle* out) {
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in == INVALID_HANDLE_VALUE || in == nullptr) return ERROR_INVALID_HANDLE;
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), in, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return LastError();
   }
-  const HANDLE h =
-      CreateFileW(SystemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return LastError();
-  *out = Handle(h);
+  *out = Handle(copy);
   return 0;
 }
 
