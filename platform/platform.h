@@ -1,4 +1,4 @@
-// The thin operating-system layer: a tick counter, file access, a durable
+// The thin operating-system layer: the password's random seed, file access, a durable
 // replace-by-rename, and removal of a half-written temporary file when the
 // process is interrupted. The build picks one implementation file per system.
 //
@@ -22,9 +22,6 @@
 #include <vector>
 
 namespace tarnwick::platform {
-
-// Milliseconds since the system started, as a 32-bit count that wraps.
-std::uint32_t TickCount();
 
 #ifdef _WIN32
 // UTF-16 (a command-line argument, a name from the system) as WTF-8, and back.

@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -26,13 +25,6 @@
 #include "platform.h"
 
 namespace tarnwick::platform {
-
-std::uint32_t TickCount() {
-  // steady_clock counts from boot on Linux, like the tick count it stands for.
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
 
 std::string LegacyBytes(std::string_view text) { return std::string(text); }
 

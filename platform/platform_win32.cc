@@ -17,8 +17,6 @@
 
 namespace tarnwick::platform {
 
-std::uint32_t TickCount() { return GetTickCount(); }
-
 std::string NarrowText(std::wstring_view wide) {
   std::string out;
   out.reserve(wide.size());
