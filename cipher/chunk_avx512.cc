@@ -112,8 +112,8 @@ struct VectorLanes {
   }
 };
 
-void VectorChain(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
-  LanesChain<VectorLanes>(K, b, n, ScalarChain);
+std::uint8_t VectorChain(const std::uint8_t* K, std::uint8_t* b, std::size_t n, std::uint8_t s) {
+  return LanesChain<VectorLanes, ScalarChain>(K, b, n, s);
 }
 
 // Index vectors for vpermb / vpermi2b, built once.
@@ -269,7 +269,7 @@ class TransposedChunk : LaneLayout<64> {
   void Encrypt() {
     const std::size_t n = 64 * L_;
     if (HasRuns() || !Meets(b_)) {
-      EncryptWith<VectorChain, VectorXorWithNext, VectorReverseXorWithNext, VectorReverse>(K_, b_, n);
+      EncryptWith<PassChain<VectorChain>, VectorXorWithNext, VectorReverseXorWithNext, VectorReverse>(K_, b_, n);
       return;
     }
     ToLanes();
@@ -279,7 +279,7 @@ class TransposedChunk : LaneLayout<64> {
     for (; pass < 6; ++pass) {
       if (pass % 2) VectorReverse(b_, n);
       VectorXorWithNext(b_, n);
-      VectorChain(K_, b_, n);
+      PassChain<VectorChain>(K_, b_, n);
       if (pass % 2) VectorReverse(b_, n);
     }
   }
@@ -422,7 +422,7 @@ void VectorEncrypt(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
   if (TransposedChunk::Fits(n)) {
     TransposedChunk(K, b, n).Encrypt();
   } else {
-    EncryptWith<VectorChain, VectorXorWithNext, VectorReverseXorWithNext, VectorReverse>(K, b, n);
+    EncryptWith<PassChain<VectorChain>, VectorXorWithNext, VectorReverseXorWithNext, VectorReverse>(K, b, n);
   }
 }
 

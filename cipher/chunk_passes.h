@@ -113,6 +113,36 @@ inline void RepeatForward(std::uint8_t* b, std::size_t from, std::size_t period,
   }
 }
 
+// The chain from state s over b[from, to), whose input is `pattern` (p
+// bytes) over and over: period by period until a period starts in a state
+// seen before; from there on the output repeats and is copied. Returns the
+// last state.
+inline std::uint8_t PeriodicChain(const std::uint8_t* K, std::uint8_t* b, std::size_t from, std::size_t to,
+                                  const std::uint8_t* pattern, std::size_t p, std::uint8_t s) {
+  std::uint16_t seen[256];
+  std::fill(seen, seen + 256, std::uint16_t{0xFFFF});
+  std::size_t at = from;
+  for (std::uint16_t m = 0; at < to; ++m) {
+    if (seen[s] != 0xFFFF) {
+      const std::size_t cycle_start = from + std::size_t{seen[s]} * p;
+      RepeatForward(b, cycle_start, at - cycle_start, to);
+      break;
+    }
+    seen[s] = m;
+    const std::size_t stop = std::min(to, at + p);
+    for (std::size_t phase = 0; at < stop; ++at, ++phase) b[at] = s = pattern[phase] ^ K[s];
+  }
+  return b[to - 1];
+}
+
+// The first i in [from, to) where b[i] != b[i - p], or `to`.
+inline std::size_t PeriodEnd(const std::uint8_t* b, std::size_t from, std::size_t to, std::size_t p) {
+  constexpr std::size_t kStep = 512;
+  while (from + kStep <= to && std::memcmp(b + from, b + from - p, kStep) == 0) from += kStep;
+  while (from < to && b[from] == b[from - p]) ++from;
+  return from;
+}
+
 // The shortest period, up to kMaxPeriod, with which the chain's input repeats
 // over the kPeriodWindow positions before i, or 0 if none. b[0, i) must hold
 // a chain's states (the input comes back as x[k] = b[k] ^ K[b[k-1]]).
@@ -159,33 +189,12 @@ inline std::size_t SkipPeriodicRun(const std::uint8_t* K, std::uint8_t* b, std::
     if (e < stop) break;
   }
   if (repeat) {
-    for (std::uint64_t u, v; e + 8 <= end; e += 8) {
-      std::memcpy(&u, b + e, 8);
-      std::memcpy(&v, b + e - repeat, 8);
-      if (u != v) break;
-    }
-    while (e < end && b[e] == b[e - repeat]) ++e;
+    e = PeriodEnd(b, e, end, repeat);
     before = b[e - 1];
   }
   if (e == i) return i;
-  const std::uint8_t guess_at_end = before;
-  // The true chain, period by period, until a period starts in a state seen
-  // before; from there on the output repeats.
-  std::fill(seen, seen + 256, std::uint16_t{0xFFFF});
-  std::uint8_t s = truth;
-  std::size_t at = i;
-  for (std::uint16_t m = 0; at < e; ++m) {
-    if (seen[s] != 0xFFFF) {
-      const std::size_t cycle_start = i + std::size_t{seen[s]} * p;
-      RepeatForward(b, cycle_start, at - cycle_start, e);
-      break;
-    }
-    seen[s] = m;
-    const std::size_t stop = std::min(e, at + p);
-    for (std::size_t phase = 0; at < stop; ++at, ++phase) b[at] = s = pattern[phase] ^ K[s];
-  }
-  truth = b[e - 1];
-  guess = guess_at_end;
+  truth = PeriodicChain(K, b, i, e, pattern, p, truth);
+  guess = before;
   return e;
 }
 
@@ -202,9 +211,13 @@ inline std::size_t RepairSegment(const std::uint8_t* K, std::uint8_t* b, std::si
   }
 }
 
-// The chain over b[0, n) (already turned into x), using the lane engine
-// Lanes when the chunk is long enough, else `smaller` (another engine, or the
-// sequential chain).
+// A chain over b[0, n) (already turned into x) from state s, returning the
+// last state.
+using ChainFunction = std::uint8_t (*)(const std::uint8_t* K, std::uint8_t* b, std::size_t n, std::uint8_t s);
+
+// The chain over b[0, n) from state s, using the lane engine Lanes when the
+// piece is long enough, else `smaller` (another engine, or the sequential
+// chain). Returns the last state.
 //
 // Lanes::Run(K, b, L, warm) runs kLanes segments side by side: lane j reads
 // x from b + j*L for kWarmup + L bytes, starting from state 0, writes its
@@ -212,24 +225,69 @@ inline std::size_t RepairSegment(const std::uint8_t* K, std::uint8_t* b, std::si
 // the warm-up. Lane 0 thus covers the chunk's first bytes from the true state
 // and the last lane ends kWarmup + kLanes*L bytes in. Reads of a lane's
 // warm-up always come before the lane below it writes there, as L >= 2 * kWarmup.
-template <class Lanes>
-void LanesChain(const std::uint8_t* K, std::uint8_t* b, std::size_t n,
-                void (*smaller)(const std::uint8_t*, std::uint8_t*, std::size_t)) {
+template <class Lanes, ChainFunction smaller>
+std::uint8_t LanesChain(const std::uint8_t* K, std::uint8_t* b, std::size_t n, std::uint8_t s) {
   constexpr std::size_t M = Lanes::kLanes, W = Lanes::kWarmup, A = Lanes::kAlign;
   const std::size_t L = n > W ? (n - W) / M / A * A : 0;
-  if (L < 2 * W) {
-    smaller(K, b, n);
-    return;
-  }
+  if (L < 2 * W) return smaller(K, b, n, s);
   std::uint8_t warm[M];
   Lanes::Run(K, b, L, warm);
-  std::uint8_t s = RunChain(K, b, 0, W, 0);
+  s = RunChain(K, b, 0, W, s);
   for (std::size_t j = 0; j < M; ++j) {
     const std::size_t begin = W + j * L;
     RepairSegment(K, b, begin, begin + L, s, warm[j]);
     s = b[begin + L - 1];
   }
-  RunChain(K, b, W + M * L, n, s);
+  return RunChain(K, b, W + M * L, n, s);
+}
+
+// Periodic runs of a pass's input, found before the chain runs so that no
+// lane is spent on them: a run of one byte value in the chunk, and every
+// pass's output over such a run, is one (a run's output repeats with the
+// input's period times the length of a cycle of states, which stays short
+// for the chunk's six passes in practice). Runs are looked for at blocks of
+// kRunBlock bytes, so every run of twice that length is found; each is then
+// stretched to its full length. Shorter runs are left to the repairs.
+inline constexpr std::size_t kRunBlock = 8192;
+
+struct PeriodicRun {
+  std::size_t begin, end, period;  // x over [begin, end) repeats its first `period` bytes
+};
+
+inline std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The first periodic run in x[from, n), searched from block boundaries on.
+inline bool FindRun(const std::uint8_t* x, std::size_t from, std::size_t n, PeriodicRun& run) {
+  for (std::size_t a = from + kMaxPeriod; a + kRunBlock <= n; a += kRunBlock) {
+    const std::uint64_t head = Load64(x + a);
+    for (std::size_t p = 1; p <= kMaxPeriod; ++p) {
+      if (Load64(x + a - p) != head || std::memcmp(x + a, x + a - p, kRunBlock) != 0) continue;
+      std::size_t begin = a;
+      while (begin > from + p && x[begin - 1] == x[begin - 1 - p]) --begin;
+      run = {begin - p, PeriodEnd(x, a + kRunBlock, n, p), p};
+      return true;
+    }
+  }
+  return false;
+}
+
+// One pass's chain over b[0, n) from state 0: the periodic runs from their
+// cycles (PeriodicChain), everything between them by `chain`.
+template <ChainFunction chain>
+void PassChain(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
+  std::uint8_t s = 0;
+  std::size_t done = 0;
+  for (PeriodicRun run; FindRun(b, done, n, run); done = run.end) {
+    if (run.begin > done) s = chain(K, b + done, run.begin - done, s);
+    std::uint8_t pattern[kMaxPeriod];
+    std::memcpy(pattern, b + run.begin, run.period);
+    s = PeriodicChain(K, b, run.begin, run.end, pattern, run.period, s);
+  }
+  if (done < n) chain(K, b + done, n - done, s);
 }
 
 // A whole chunk in the lane layout of the vector kernels that keep it
@@ -350,7 +408,9 @@ class LaneLayout {
   std::size_t L_;
 };
 
-inline void SequentialChain(const std::uint8_t* K, std::uint8_t* b, std::size_t n) { RunChain(K, b, 0, n, 0); }
+inline std::uint8_t SequentialChain(const std::uint8_t* K, std::uint8_t* b, std::size_t n, std::uint8_t s) {
+  return RunChain(K, b, 0, n, s);
+}
 
 // Eight lanes in plain code: eight independent chains keep the load unit busy
 // where one chain waits on each lookup.
@@ -373,8 +433,8 @@ struct ScalarLanes {
   }
 };
 
-inline void ScalarChain(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
-  LanesChain<ScalarLanes>(K, b, n, SequentialChain);
+inline std::uint8_t ScalarChain(const std::uint8_t* K, std::uint8_t* b, std::size_t n, std::uint8_t s) {
+  return LanesChain<ScalarLanes, SequentialChain>(K, b, n, s);
 }
 
 // D1 byte by byte from position i on, d being the new value of byte i - 1.

@@ -6,7 +6,7 @@
 namespace tarnwick::kernels {
 
 void ScalarEncrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n) {
-  EncryptWith<ScalarChain, XorWithNext, ScalarReverseXorWithNext, ScalarReverse>(table, b, n);
+  EncryptWith<PassChain<ScalarChain>, XorWithNext, ScalarReverseXorWithNext, ScalarReverse>(table, b, n);
 }
 
 void ScalarDecrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n) {

@@ -108,8 +108,8 @@ struct ShuffleLanes {
 };
 
 template <class V>
-void ShuffleChain(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
-  LanesChain<ShuffleLanes<V>>(K, b, n, ScalarChain);
+std::uint8_t ShuffleChain(const std::uint8_t* K, std::uint8_t* b, std::size_t n, std::uint8_t s) {
+  return LanesChain<ShuffleLanes<V>, ScalarChain>(K, b, n, s);
 }
 
 template <class V>
@@ -197,7 +197,7 @@ class ShuffleTransposed : LaneLayout<V::kWidth> {
   // enters the layout.
   void Encrypt() {
     if (this->HasRuns() || !this->Meets(b_)) {
-      EncryptWith<ShuffleChain<V>, ShuffleXorWithNext<V>, ShuffleReverseXorWithNext<V>, ShuffleReverse<V>>(
+      EncryptWith<PassChain<ShuffleChain<V>>, ShuffleXorWithNext<V>, ShuffleReverseXorWithNext<V>, ShuffleReverse<V>>(
           K_, b_, W * L_);
       return;
     }
@@ -209,7 +209,7 @@ class ShuffleTransposed : LaneLayout<V::kWidth> {
     for (; pass < 6; ++pass) {
       if (pass % 2) ShuffleReverse<V>(b_, n);
       ShuffleXorWithNext<V>(b_, n);
-      ShuffleChain<V>(K_, b_, n);
+      PassChain<ShuffleChain<V>>(K_, b_, n);
       if (pass % 2) ShuffleReverse<V>(b_, n);
     }
   }
@@ -308,7 +308,7 @@ void ShuffleEncrypt(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
   if (ShuffleTransposed<V>::Fits(n)) {
     ShuffleTransposed<V>(K, b, n).Encrypt();
   } else {
-    EncryptWith<ShuffleChain<V>, ShuffleXorWithNext<V>, ShuffleReverseXorWithNext<V>, ShuffleReverse<V>>(K, b, n);
+    EncryptWith<PassChain<ShuffleChain<V>>, ShuffleXorWithNext<V>, ShuffleReverseXorWithNext<V>, ShuffleReverse<V>>(K, b, n);
   }
 }
 

@@ -114,37 +114,39 @@ struct PeriodicRun {
   std::size_t period, start, length;
 };
 
-Bytes WithRun(std::size_t n, const PeriodicRun& run, std::uint32_t seed) {
+Bytes WithRuns(std::size_t n, const std::vector<PeriodicRun>& runs, std::uint32_t seed) {
   Bytes b = test::RandomBytes(n, seed);
-  const Bytes pattern = test::RandomBytes(run.period, seed + 1);
-  for (std::size_t i = 0; i < run.length; ++i) b[run.start + i] = pattern[i % run.period];
+  for (const PeriodicRun& run : runs) {
+    const Bytes pattern = test::RandomBytes(run.period, seed += 1);
+    for (std::size_t i = 0; i < run.length; ++i) b[run.start + i] = pattern[i % run.period];
+  }
   return b;
 }
 
 TEST_F(EveryKernel, MatchesPortableOnPeriodicRunsInsideRandomData) {
   KeyContext ctx;
   DeriveKeyTable("kd47mv", ctx);
-  std::vector<std::pair<std::size_t, PeriodicRun>> cases;
+  std::vector<std::pair<std::size_t, std::vector<PeriodicRun>>> cases;
   // Whole chunks: a run filling all but the first or last byte, and runs that
   // start and end at assorted alignments around the 64 segments of a chunk.
   const std::size_t n = ChunkSize, segment = ChunkSize / 64;
   for (std::size_t p : {1, 3, 64}) {
-    cases.push_back({n, {p, 0, n - 1}});
-    cases.push_back({n, {p, 1, n - 1}});
+    cases.push_back({n, {{p, 0, n - 1}}});
+    cases.push_back({n, {{p, 1, n - 1}}});
   }
   const std::size_t periods[] = {1, 2, 5, 16, 37, 64, 65, 200};
   const std::size_t shifts[] = {0, 1, 31, 63, segment - 1, segment - 257};
   for (std::size_t i = 0; i < 16; ++i) {
     const std::size_t start = (i * 7 % 64) * segment + shifts[i % 6];
     const std::size_t length = std::min(n - start, (i % 4 + 1) * segment / 2 + shifts[(i + 3) % 6]);
-    cases.push_back({n, {periods[i % 8], start, length}});
+    cases.push_back({n, {{periods[i % 8], start, length}}});
   }
   // The same around the 32 segments of the 32-lane kernels' whole chunks.
   const std::size_t half_lanes_segment = ChunkSize / 32;
   for (std::size_t i = 0; i < 8; ++i) {
     const std::size_t start = (i * 5 % 32) * half_lanes_segment + shifts[i % 6];
     const std::size_t length = std::min(n - start, (i % 3 + 1) * half_lanes_segment / 2 + shifts[(i + 2) % 6]);
-    cases.push_back({n, {periods[(i + 3) % 8], start, length}});
+    cases.push_back({n, {{periods[(i + 3) % 8], start, length}}});
   }
   // Chunks that run in lanes with a pass of transposes each, and in eight
   // scalar lanes: runs starting at every alignment within a segment.
@@ -154,14 +156,33 @@ TEST_F(EveryKernel, MatchesPortableOnPeriodicRunsInsideRandomData) {
     for (std::size_t a = 0; a < 64; ++a) {
       const std::size_t start = warmup + (a % 5) * lane + a;
       const std::size_t length = std::min(m - start, lane + a * 37 % 200);
-      cases.push_back({m, {a % 16 == 0 ? 1 : a + 1, start, length}});
+      cases.push_back({m, {{a % 16 == 0 ? 1 : a + 1, start, length}}});
+    }
+  }
+  // Long runs back to back, each with its own period (the longest period
+  // looked for, 256, and one past it among them), from the chunk's first byte
+  // or ending at its last, in whole chunks and in lengths that are not.
+  for (std::size_t m : {ChunkSize, ChunkSize - 12345, std::size_t{300001}}) {
+    for (std::size_t first : {std::size_t{0}, std::size_t{3}}) {
+      std::vector<PeriodicRun> runs;
+      std::size_t at = first;
+      for (std::size_t p : {1, 7, 256, 257, 2, 1, 90}) {
+        const std::size_t length = std::min(m - at, 16384 + p * 97);
+        runs.push_back({p, at, length});
+        at += length + (p == 257 ? 5000 : 0);  // random bytes after the unfound period
+      }
+      runs.push_back({3, at, m - at});
+      cases.push_back({m, runs});
     }
   }
   for (std::size_t c = 0; c < cases.size(); ++c) {
-    const auto& [size, run] = cases[c];
-    CheckEveryKernel(ctx, WithRun(size, run, static_cast<std::uint32_t>(c)),
-                     "n=" + std::to_string(size) + " period " + std::to_string(run.period) + " at " +
-                         std::to_string(run.start) + " for " + std::to_string(run.length));
+    const auto& [size, runs] = cases[c];
+    std::string trace = "n=" + std::to_string(size);
+    for (const auto& run : runs) {
+      trace += ", period " + std::to_string(run.period) + " at " + std::to_string(run.start) + " for " +
+               std::to_string(run.length);
+    }
+    CheckEveryKernel(ctx, WithRuns(size, runs, static_cast<std::uint32_t>(c) * 1000), trace);
   }
 }
 
