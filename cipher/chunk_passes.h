@@ -143,8 +143,31 @@ inline std::size_t PeriodEnd(const std::uint8_t* b, std::size_t from, std::size_
   return from;
 }
 
-// The shortest period, up to kMaxPeriod, with which the chain's input repeats
-// over the kPeriodWindow positions before i, or 0 if none. b[0, i) must hold
+inline std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The first p up to kMaxPeriod where x[0, 8) comes again, or 0. A block
+// that repeats with a short period repeats with this one as a rule: only a
+// pattern that holds the same eight bytes twice could fool it, and that
+// costs time, not correctness. Most blocks of data that is not periodic
+// stop at the search.
+inline std::size_t HeadRepeatsAt(const std::uint8_t* x) {
+  const std::uint64_t head = Load64(x);
+  const std::uint8_t* end = x + kMaxPeriod + 1;
+  for (const std::uint8_t* at = x + 1; at < end; ++at) {
+    at = static_cast<const std::uint8_t*>(std::memchr(at, x[0], static_cast<std::size_t>(end - at)));
+    if (!at) return 0;
+    if (Load64(at) == head) return static_cast<std::size_t>(at - x);
+  }
+  return 0;
+}
+
+// A period, up to kMaxPeriod, with which the chain's input repeats over the
+// kPeriodWindow positions before i (the first that HeadRepeatsAt offers), or
+// 0. b[0, i) must hold
 // a chain's states (the input comes back as x[k] = b[k] ^ K[b[k-1]]).
 inline std::size_t FindPeriod(const std::uint8_t* K, const std::uint8_t* b, std::size_t i) {
   if (i <= kPeriodWindow) return 0;
@@ -153,10 +176,8 @@ inline std::size_t FindPeriod(const std::uint8_t* K, const std::uint8_t* b, std:
     const std::size_t at = i - kPeriodWindow + k;
     x[k] = b[at] ^ K[b[at - 1]];
   }
-  for (std::size_t p = 1; p <= kMaxPeriod; ++p) {
-    if (std::memcmp(x, x + p, kPeriodWindow - p) == 0) return p;
-  }
-  return 0;
+  const std::size_t p = HeadRepeatsAt(x);
+  return p && std::memcmp(x, x + p, kPeriodWindow - p) == 0 ? p : 0;
 }
 
 // At position i of a repair (b[0, i) true states, truth = b[i - 1]; b[i, end)
@@ -254,23 +275,15 @@ struct PeriodicRun {
   std::size_t begin, end, period;  // x over [begin, end) repeats its first `period` bytes
 };
 
-inline std::uint64_t Load64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-// The first periodic run in x[from, n), searched from block boundaries on.
+// The first periodic run in x[from, n) that covers a whole block.
 inline bool FindRun(const std::uint8_t* x, std::size_t from, std::size_t n, PeriodicRun& run) {
-  for (std::size_t a = from + kMaxPeriod; a + kRunBlock <= n; a += kRunBlock) {
-    const std::uint64_t head = Load64(x + a);
-    for (std::size_t p = 1; p <= kMaxPeriod; ++p) {
-      if (Load64(x + a - p) != head || std::memcmp(x + a, x + a - p, kRunBlock) != 0) continue;
-      std::size_t begin = a;
-      while (begin > from + p && x[begin - 1] == x[begin - 1 - p]) --begin;
-      run = {begin - p, PeriodEnd(x, a + kRunBlock, n, p), p};
-      return true;
-    }
+  for (std::size_t a = from; a + kRunBlock <= n; a += kRunBlock) {
+    const std::size_t p = HeadRepeatsAt(x + a);
+    if (p == 0 || PeriodEnd(x, a + p, a + kRunBlock, p) < a + kRunBlock) continue;
+    std::size_t begin = a;
+    while (begin > from && x[begin - 1] == x[begin - 1 + p]) --begin;
+    run = {begin, PeriodEnd(x, a + kRunBlock, n, p), p};
+    return true;
   }
   return false;
 }
