@@ -17,13 +17,13 @@ scripts/install-deps.sh clang libclang-rt-14-dev
 build=build/fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_scan_arguments fuzz_chunk
+cmake --build "$build" -j "$(nproc)" --target fuzz_scan_arguments fuzz_chunk fuzz_chunk_runs
 
 mkdir -p "$build/artifacts"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 status=0
-for target in scan_arguments chunk; do
+for target in scan_arguments chunk chunk_runs; do
   # New inputs go to a scratch corpus; the checked-in seeds stay as they are.
   work=$(mktemp -d)
   echo "== fuzz_$target for ${seconds}s"
