@@ -317,12 +317,13 @@ class LaneLayout {
   static constexpr std::size_t kWarmup = 512, kProbe = 2048;
 
   // Whether the chunk, in natural order, holds long runs of one byte value
-  // or of a short pattern in more than one of 32 places looked at. Repairing
-  // such runs in the layout moves them a byte per vector, out and back, which
-  // costs more than running those chunks in natural order.
+  // or of a short pattern in 4 or more of 32 places looked at. Repairing
+  // such runs in the layout moves them a byte per vector, out and back,
+  // which costs more than running those chunks in natural order, where the
+  // long runs cost next to nothing (PassChain).
   bool HasRuns() const {
     constexpr std::size_t kPlaces = 32, kLook = 256, kPeriod = 64;
-    constexpr int kEnough = 8;
+    constexpr int kEnough = 4;
     const std::size_t n = W * L_;
     int runs = 0;
     for (std::size_t q = 0; q < kPlaces && runs < kEnough; ++q) {
