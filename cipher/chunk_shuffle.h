@@ -89,6 +89,21 @@ inline void Transpose(typename V::Vec* r) {
   V::CrossLanes(r);
 }
 
+// Each block of kWidth x kWidth bytes of b[0, n) transposed in place (n a
+// multiple of the block).
+template <class V>
+void TransposeBlocks(std::uint8_t* b, std::size_t n) {
+  constexpr std::size_t W = V::kWidth;
+  typename V::Vec r[W];
+  for (std::uint8_t* block = b; block < b + n; block += W * W) {
+#pragma GCC unroll 64
+    for (std::size_t j = 0; j < W; ++j) r[j] = V::Load(block + j * W);
+    Transpose<V>(r);
+#pragma GCC unroll 64
+    for (std::size_t j = 0; j < W; ++j) V::Store(block + j * W, r[j]);
+  }
+}
+
 // The lane engine for LanesChain: lane j reads and writes the kWidth bytes at
 // b + j*L + k0 of each block.
 template <class V>
@@ -289,22 +304,11 @@ class ShuffleTransposed : LaneLayout<V::kWidth> {
   // then each block is transposed. Back is the same in reverse order.
   void ToLanes() const {
     this->MovePieces(W, L_ / W);
-    TransposeBlocks();
+    TransposeBlocks<V>(b_, W * L_);
   }
   void FromLanes() const {
-    TransposeBlocks();
+    TransposeBlocks<V>(b_, W * L_);
     this->MovePieces(L_ / W, W);
-  }
-
-  void TransposeBlocks() const {
-    Vec r[W];
-    for (std::uint8_t* block = b_; block < b_ + W * L_; block += W * W) {
-#pragma GCC unroll 64
-      for (std::size_t j = 0; j < W; ++j) r[j] = V::Load(block + j * W);
-      Transpose<V>(r);
-#pragma GCC unroll 64
-      for (std::size_t j = 0; j < W; ++j) V::Store(block + j * W, r[j]);
-    }
   }
 
   const ShuffleTable<V> table_;
@@ -319,9 +323,90 @@ void ShuffleEncrypt(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
   }
 }
 
+// Decryption of a chunk that is whole blocks of kWidth x kWidth bytes: each
+// block is transposed once, its kWidth rows of kWidth bytes becoming its
+// lanes, and stays so for all six scans. Byte c of a row is then lane r of
+// the block's vector c, and its neighbour the same lane of the next vector:
+// the prefix XOR of D1 (suffix XOR of D2) along the rows is a running XOR of
+// vectors, and only the rows' carries need a prefix across lanes, once per
+// block, where the natural order needs one for every vector.
+template <class V>
+class ShuffleBlocks {
+ public:
+  using Vec = typename V::Vec;
+  static constexpr std::size_t W = V::kWidth;
+  static bool Fits(std::size_t n) { return n % (W * W) == 0; }
+
+  static void Decrypt(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
+    const ShuffleTable<V> table(K);
+    TransposeBlocks<V>(b, n);
+    for (int round = 0; round < 3; ++round) {
+      Scan(table, b, n);
+      ScanBack(table, b, n);
+    }
+    TransposeBlocks<V>(b, n);
+  }
+
+ private:
+  // D1, block after block: the running XOR of t = b ^ K[next byte] in every
+  // row, then each row's carry from the rows and blocks before it. The byte
+  // after a row's last is the next row's first (lane r + 1 of vector 0), for
+  // the last row the next block's first, and K[0] after the chunk's end.
+  static void Scan(const ShuffleTable<V>& table, std::uint8_t* b, std::size_t n) {
+    Vec carry = V::Zero();  // the new value of the byte before the block
+    for (std::uint8_t* block = b; block < b + n; block += W * W) {
+      auto at = [block](std::size_t c) { return block + W * c; };
+      const Vec next_first = block + W * W < b + n ? V::Load(block + W * W) : V::Zero();
+      const Vec after_last = V::Above(V::Load(at(0)), next_first);
+      Vec run = V::Zero();
+      for (std::size_t c = 0; c + 1 < W; ++c) {
+        run = V::Xor(run, V::Xor(V::Load(at(c)), table.Lookup(V::Load(at(c + 1)))));
+        V::Store(at(c), run);
+      }
+      run = V::Xor(run, V::Xor(V::Load(at(W - 1)), table.Lookup(after_last)));
+      V::Store(at(W - 1), run);
+      // run holds each row's total; row r takes those of rows 0 .. r - 1.
+      const Vec through = V::Xor(V::PrefixXor(run), carry);
+      Fix(block, V::Xor(through, run));
+      carry = V::BroadcastLast(through);
+    }
+  }
+
+  // D2, the mirror image: blocks from the last, rows from their last byte,
+  // lookups of the byte before (K[0] before the chunk's start).
+  static void ScanBack(const ShuffleTable<V>& table, std::uint8_t* b, std::size_t n) {
+    Vec carry = V::Zero();  // the new value of the byte after the block
+    for (std::uint8_t* block = b + n; block > b;) {
+      block -= W * W;
+      auto at = [block](std::size_t c) { return block + W * c; };
+      const Vec previous_last = block > b ? V::Load(block - W) : V::Zero();
+      const Vec before_first = V::Below(V::Load(at(W - 1)), previous_last);
+      Vec run = V::Zero();
+      for (std::size_t c = W - 1; c > 0; --c) {
+        run = V::Xor(run, V::Xor(V::Load(at(c)), table.Lookup(V::Load(at(c - 1)))));
+        V::Store(at(c), run);
+      }
+      run = V::Xor(run, V::Xor(V::Load(at(0)), table.Lookup(before_first)));
+      V::Store(at(0), run);
+      const Vec through = V::Xor(V::SuffixXor(run), carry);
+      Fix(block, V::Xor(through, run));
+      carry = V::BroadcastFirst(through);
+    }
+  }
+
+  static void Fix(std::uint8_t* block, Vec carries) {
+#pragma GCC unroll 4
+    for (std::size_t c = 0; c < W; ++c) V::Store(block + W * c, V::Xor(V::Load(block + W * c), carries));
+  }
+};
+
 template <class V>
 void ShuffleDecrypt(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
-  DecryptWith<ShuffleScan<V>, ShuffleScanBack<V>>(K, b, n);
+  if (n > 0 && ShuffleBlocks<V>::Fits(n)) {
+    ShuffleBlocks<V>::Decrypt(K, b, n);
+  } else {
+    DecryptWith<ShuffleScan<V>, ShuffleScanBack<V>>(K, b, n);
+  }
 }
 
 }  // namespace
