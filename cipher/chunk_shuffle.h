@@ -15,7 +15,8 @@
 //
 // The passes are those of chunk_passes.h: the chain in V::kWidth lanes, one
 // segment each, transposed in and out by blocks of kWidth x kWidth bytes in
-// each pass; the decryption scans kWidth bytes at a time.
+// each pass; the decryption scans kWidth bytes at a time, or a chunk of whole
+// blocks kWidth rows at a time (ShuffleBlocks).
 #pragma once
 
 #include "chunk_passes.h"
@@ -41,11 +42,12 @@ class ShuffleTable {
     }
   }
 
-  // The rows are loaded where a shuffle needs them (a load is no vector
-  // instruction, and loads have ports of their own): held in registers, 16
-  // rows and a lookup's temporaries do not fit in AVX2's 16, and the compiler
-  // then spills partial results instead, on the lookup's critical path. The
-  // empty asm hides where the rows are, so that the loads stay in the loop.
+  // The rows are loaded where a shuffle needs them: a load takes a load
+  // port, not one of the vector units that the lookup keeps busy. Held in
+  // registers, 16 rows and a lookup's temporaries do not fit in AVX2's 16,
+  // and the compiler then spills partial results instead, on the lookup's
+  // critical path. The empty asm hides where the rows are, so that the
+  // loads stay in the loop.
   // The indices of a half come from three constants by a tree of saturating
   // adds (16h = 16 + 32 + 64 in parts), at most three adds deep.
   typename V::Vec Lookup(typename V::Vec i) const {
