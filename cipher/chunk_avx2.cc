@@ -60,9 +60,13 @@ struct Avx2 {
     return _mm256_shuffle_epi8(_mm256_permute2x128_si256(v, v, 0x11), _mm256_set1_epi8(15));
   }
   static Vec BroadcastFirst(Vec v) { return _mm256_broadcastb_epi8(_mm256_castsi256_si128(v)); }
-  // Byte j takes byte j - 1 (LaneBelow) or j + 1 (LaneAbove); the byte with none gets zero.
-  static Vec LaneBelow(Vec v) { return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 15); }
-  static Vec LaneAbove(Vec v) { return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1); }
+  // Byte j takes byte j - 1 (Below) or j + 1 (Above) of v; the byte with none
+  // takes the last byte of prev or the first of next (LaneBelow and
+  // LaneAbove: zero).
+  static Vec Below(Vec v, Vec prev) { return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, prev, 0x03), 15); }
+  static Vec Above(Vec v, Vec next) { return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, next, 0x21), v, 1); }
+  static Vec LaneBelow(Vec v) { return Below(v, Zero()); }
+  static Vec LaneAbove(Vec v) { return Above(v, Zero()); }
 };
 
 }  // namespace

@@ -82,8 +82,11 @@ struct Avx512Bw {
     return _mm512_shuffle_epi8(Lanes<0xFF>(v, v), _mm512_set1_epi8(15));
   }
   static Vec BroadcastFirst(Vec v) { return _mm512_broadcastb_epi8(_mm512_castsi512_si128(v)); }
-  static Vec LaneBelow(Vec v) { return _mm512_alignr_epi8(v, LanesUp(v, 1), 15); }
-  static Vec LaneAbove(Vec v) { return _mm512_alignr_epi8(LanesDown(v, 1), v, 1); }
+  // The 128-bit lanes [prev 3, v 0, v 1, v 2] (Below) or [v 1, v 2, v 3, next 0] (Above).
+  static Vec Below(Vec v, Vec prev) { return _mm512_alignr_epi8(v, _mm512_alignr_epi64(v, prev, 6), 15); }
+  static Vec Above(Vec v, Vec next) { return _mm512_alignr_epi8(_mm512_alignr_epi64(next, v, 2), v, 1); }
+  static Vec LaneBelow(Vec v) { return Below(v, Zero()); }
+  static Vec LaneAbove(Vec v) { return Above(v, Zero()); }
 };
 
 }  // namespace

@@ -15,7 +15,8 @@
 //
 // The passes are those of chunk_passes.h: the chain in V::kWidth lanes, one
 // segment each, transposed in and out by blocks of kWidth x kWidth bytes in
-// each pass; the decryption scans kWidth bytes at a time.
+// each pass; the decryption scans kWidth bytes at a time, or a chunk of whole
+// blocks kWidth rows at a time (ShuffleBlocks).
 #pragma once
 
 #include "chunk_passes.h"
@@ -32,33 +33,41 @@ class ShuffleTable {
     for (int half = 0; half < 2; ++half) {
       for (int h = 0; h < 8; ++h) {
         // Shuffle h of a half sees the rows 0 .. 7 - h of that half.
-        std::uint8_t row[16];
         for (int lo = 0; lo < 16; ++lo) {
-          row[lo] = K[128 * half + 16 * (7 - h) + lo];
-          if (h > 0) row[lo] ^= K[128 * half + 16 * (8 - h) + lo];
+          std::uint8_t v = K[128 * half + 16 * (7 - h) + lo];
+          if (h > 0) v ^= K[128 * half + 16 * (8 - h) + lo];
+          rows_[8 * half + h][lo] = v;
         }
-        rows_[8 * half + h] = V::Broadcast16(row);
       }
     }
-    plus_[0] = V::Splat(0x80);
-    for (int h = 1; h < 8; ++h) plus_[h] = V::Splat(static_cast<std::uint8_t>(16 * h));
   }
 
+  // The rows are loaded where a shuffle needs them: a load takes a load
+  // port, not one of the vector units that the lookup keeps busy. Held in
+  // registers, 16 rows and a lookup's temporaries do not fit in AVX2's 16,
+  // and the compiler then spills partial results instead, on the lookup's
+  // critical path. The empty asm hides where the rows are, so that the
+  // loads stay in the loop.
+  // The indices of a half come from three constants by a tree of saturating
+  // adds (16h = 16 + 32 + 64 in parts), at most three adds deep.
   typename V::Vec Lookup(typename V::Vec i) const {
-    // Written out: compilers keep a loop here, with its partial results in memory.
-    const typename V::Vec upper = V::Xor(i, plus_[0]);  // plus_[0] is 0x80 in every byte
-    auto part = [&](int h, typename V::Vec j) { return V::Shuffle(rows_[h], h % 8 ? V::AddSaturated(j, plus_[h % 8]) : j); };
-    auto x = [](typename V::Vec a, typename V::Vec b) { return V::Xor(a, b); };
-    const typename V::Vec low = x(x(x(part(0, i), part(1, i)), x(part(2, i), part(3, i))),
-                                  x(x(part(4, i), part(5, i)), x(part(6, i), part(7, i))));
-    const typename V::Vec high = x(x(x(part(8, upper), part(9, upper)), x(part(10, upper), part(11, upper))),
-                                   x(x(part(12, upper), part(13, upper)), x(part(14, upper), part(15, upper))));
-    return V::Xor(low, high);
+    using Vec = typename V::Vec;
+    const std::uint8_t(*rows)[16] = rows_;
+    asm volatile("" : "+r"(rows));
+    const Vec c16 = V::Splat(16), c32 = V::Splat(32), c64 = V::Splat(64);
+    auto half = [&](const std::uint8_t(*r)[16], Vec j0) {
+      const Vec j1 = V::AddSaturated(j0, c16), j2 = V::AddSaturated(j0, c32), j4 = V::AddSaturated(j0, c64);
+      const Vec j3 = V::AddSaturated(j1, c32), j5 = V::AddSaturated(j1, c64), j6 = V::AddSaturated(j2, c64);
+      const Vec j7 = V::AddSaturated(j3, c64);
+      auto part = [&](int h, Vec j) { return V::Shuffle(V::Broadcast16(r[h]), j); };
+      return V::Xor(V::Xor(V::Xor(part(0, j0), part(1, j1)), V::Xor(part(2, j2), part(3, j3))),
+                    V::Xor(V::Xor(part(4, j4), part(5, j5)), V::Xor(part(6, j6), part(7, j7))));
+    };
+    return V::Xor(half(rows, i), half(rows + 8, V::Xor(i, V::Splat(0x80))));
   }
 
  private:
-  typename V::Vec rows_[16];
-  typename V::Vec plus_[8];  // 16h in every byte, and 0x80 for h = 0
+  alignas(64) std::uint8_t rows_[16][16];  // row h of half k at 8k + h
 };
 
 // kWidth x kWidth bytes in place: byte c of r[j] goes to byte j of r[c].
@@ -80,6 +89,21 @@ inline void Transpose(typename V::Vec* r) {
     }
   }
   V::CrossLanes(r);
+}
+
+// Each block of kWidth x kWidth bytes of b[0, n) transposed in place (n a
+// multiple of the block).
+template <class V>
+void TransposeBlocks(std::uint8_t* b, std::size_t n) {
+  constexpr std::size_t W = V::kWidth;
+  typename V::Vec r[W];
+  for (std::uint8_t* block = b; block < b + n; block += W * W) {
+#pragma GCC unroll 64
+    for (std::size_t j = 0; j < W; ++j) r[j] = V::Load(block + j * W);
+    Transpose<V>(r);
+#pragma GCC unroll 64
+    for (std::size_t j = 0; j < W; ++j) V::Store(block + j * W, r[j]);
+  }
 }
 
 // The lane engine for LanesChain: lane j reads and writes the kWidth bytes at
@@ -239,12 +263,15 @@ class ShuffleTransposed : LaneLayout<V::kWidth> {
     const std::size_t H = L / 2;
     const Vec first = Load(k(0)), middle = Load(k(H));
     Vec sa = V::Zero(), sb = sa;
-    for (std::size_t w = 0; w < kWarmup; ++w) {
+    // The last step of each loop is apart, so that the loops themselves are
+    // straight loads, lookups and stores.
+    auto warm = [&](std::size_t w, Vec after_a) {
       const std::size_t ta = L - kWarmup + w, tb = H - kWarmup + w;
-      const Vec xa = V::Xor(Load(k(ta)), ta + 1 < L ? Load(k(ta + 1)) : next_lane(first));
-      sa = V::Xor(lane_before(xa), table.Lookup(sa));
+      sa = V::Xor(lane_before(V::Xor(Load(k(ta)), after_a)), table.Lookup(sa));
       sb = V::Xor(V::Xor(Load(k(tb)), Load(k(tb + 1))), table.Lookup(sb));
-    }
+    };
+    for (std::size_t w = 0; w + 1 < kWarmup; ++w) warm(w, Load(k(L - kWarmup + w + 1)));
+    warm(kWarmup - 1, next_lane(first));
     alignas(64) std::uint8_t warm_a[W], warm_b[W];
     V::Store(warm_a, sa);
     V::Store(warm_b, sb);
@@ -255,17 +282,14 @@ class ShuffleTransposed : LaneLayout<V::kWidth> {
       s[first_lane] = 0;
       sa = V::Load(s);
     }
-    Vec cur_a = first, cur_b = middle;
-    for (std::size_t t = 0; t < H; ++t) {
-      const Vec nxt_a = t + 1 < H ? Load(k(t + 1)) : middle;
-      const Vec nxt_b = H + t + 1 < L ? Load(k(H + t + 1)) : next_lane(first);
-      sa = V::Xor(V::Xor(cur_a, nxt_a), table.Lookup(sa));
-      sb = V::Xor(V::Xor(cur_b, nxt_b), table.Lookup(sb));
+    auto step = [&](std::size_t t, Vec after_a, Vec after_b) {
+      sa = V::Xor(V::Xor(Load(k(t)), after_a), table.Lookup(sa));
+      sb = V::Xor(V::Xor(Load(k(H + t)), after_b), table.Lookup(sb));
       Store(k(t), sa);
       Store(k(H + t), sb);
-      cur_a = nxt_a;
-      cur_b = nxt_b;
-    }
+    };
+    for (std::size_t t = 0; t + 1 < H; ++t) step(t, Load(k(t + 1)), Load(k(H + t + 1)));
+    step(H - 1, middle, next_lane(first));
     auto repair = [&](std::size_t j, std::size_t from, std::size_t to, std::uint8_t truth, std::uint8_t guess) {
       if (truth != guess) this->RepairHalfLane(j, k, from, to, truth, guess);
     };
@@ -282,22 +306,11 @@ class ShuffleTransposed : LaneLayout<V::kWidth> {
   // then each block is transposed. Back is the same in reverse order.
   void ToLanes() const {
     this->MovePieces(W, L_ / W);
-    TransposeBlocks();
+    TransposeBlocks<V>(b_, W * L_);
   }
   void FromLanes() const {
-    TransposeBlocks();
+    TransposeBlocks<V>(b_, W * L_);
     this->MovePieces(L_ / W, W);
-  }
-
-  void TransposeBlocks() const {
-    Vec r[W];
-    for (std::uint8_t* block = b_; block < b_ + W * L_; block += W * W) {
-#pragma GCC unroll 64
-      for (std::size_t j = 0; j < W; ++j) r[j] = V::Load(block + j * W);
-      Transpose<V>(r);
-#pragma GCC unroll 64
-      for (std::size_t j = 0; j < W; ++j) V::Store(block + j * W, r[j]);
-    }
   }
 
   const ShuffleTable<V> table_;
@@ -312,9 +325,90 @@ void ShuffleEncrypt(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
   }
 }
 
+// Decryption of a chunk that is whole blocks of kWidth x kWidth bytes: each
+// block is transposed once, its kWidth rows of kWidth bytes becoming its
+// lanes, and stays so for all six scans. Byte c of a row is then lane r of
+// the block's vector c, and its neighbour the same lane of the next vector:
+// the prefix XOR of D1 (suffix XOR of D2) along the rows is a running XOR of
+// vectors, and only the rows' carries need a prefix across lanes, once per
+// block, where the natural order needs one for every vector.
+template <class V>
+class ShuffleBlocks {
+ public:
+  using Vec = typename V::Vec;
+  static constexpr std::size_t W = V::kWidth;
+  static bool Fits(std::size_t n) { return n % (W * W) == 0; }
+
+  static void Decrypt(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
+    const ShuffleTable<V> table(K);
+    TransposeBlocks<V>(b, n);
+    for (int round = 0; round < 3; ++round) {
+      Scan(table, b, n);
+      ScanBack(table, b, n);
+    }
+    TransposeBlocks<V>(b, n);
+  }
+
+ private:
+  // D1, block after block: the running XOR of t = b ^ K[next byte] in every
+  // row, then each row's carry from the rows and blocks before it. The byte
+  // after a row's last is the next row's first (lane r + 1 of vector 0), for
+  // the last row the next block's first, and K[0] after the chunk's end.
+  static void Scan(const ShuffleTable<V>& table, std::uint8_t* b, std::size_t n) {
+    Vec carry = V::Zero();  // the new value of the byte before the block
+    for (std::uint8_t* block = b; block < b + n; block += W * W) {
+      auto at = [block](std::size_t c) { return block + W * c; };
+      const Vec next_first = block + W * W < b + n ? V::Load(block + W * W) : V::Zero();
+      const Vec after_last = V::Above(V::Load(at(0)), next_first);
+      Vec run = V::Zero();
+      for (std::size_t c = 0; c + 1 < W; ++c) {
+        run = V::Xor(run, V::Xor(V::Load(at(c)), table.Lookup(V::Load(at(c + 1)))));
+        V::Store(at(c), run);
+      }
+      run = V::Xor(run, V::Xor(V::Load(at(W - 1)), table.Lookup(after_last)));
+      V::Store(at(W - 1), run);
+      // run holds each row's total; row r takes those of rows 0 .. r - 1.
+      const Vec through = V::Xor(V::PrefixXor(run), carry);
+      Fix(block, V::Xor(through, run));
+      carry = V::BroadcastLast(through);
+    }
+  }
+
+  // D2, the mirror image: blocks from the last, rows from their last byte,
+  // lookups of the byte before (K[0] before the chunk's start).
+  static void ScanBack(const ShuffleTable<V>& table, std::uint8_t* b, std::size_t n) {
+    Vec carry = V::Zero();  // the new value of the byte after the block
+    for (std::uint8_t* block = b + n; block > b;) {
+      block -= W * W;
+      auto at = [block](std::size_t c) { return block + W * c; };
+      const Vec previous_last = block > b ? V::Load(block - W) : V::Zero();
+      const Vec before_first = V::Below(V::Load(at(W - 1)), previous_last);
+      Vec run = V::Zero();
+      for (std::size_t c = W - 1; c > 0; --c) {
+        run = V::Xor(run, V::Xor(V::Load(at(c)), table.Lookup(V::Load(at(c - 1)))));
+        V::Store(at(c), run);
+      }
+      run = V::Xor(run, V::Xor(V::Load(at(0)), table.Lookup(before_first)));
+      V::Store(at(0), run);
+      const Vec through = V::Xor(V::SuffixXor(run), carry);
+      Fix(block, V::Xor(through, run));
+      carry = V::BroadcastFirst(through);
+    }
+  }
+
+  static void Fix(std::uint8_t* block, Vec carries) {
+#pragma GCC unroll 4
+    for (std::size_t c = 0; c < W; ++c) V::Store(block + W * c, V::Xor(V::Load(block + W * c), carries));
+  }
+};
+
 template <class V>
 void ShuffleDecrypt(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
-  DecryptWith<ShuffleScan<V>, ShuffleScanBack<V>>(K, b, n);
+  if (n > 0 && ShuffleBlocks<V>::Fits(n)) {
+    ShuffleBlocks<V>::Decrypt(K, b, n);
+  } else {
+    DecryptWith<ShuffleScan<V>, ShuffleScanBack<V>>(K, b, n);
+  }
 }
 
 }  // namespace

@@ -53,7 +53,10 @@ Bytes Shaped(const std::string& shape, std::size_t n) {
 // warm-ups (256 and 512), the smallest chunks that run in lanes (8 and 64
 // lanes of at least two warm-ups each, plus one warm-up), and whole chunks.
 std::vector<std::size_t> Lengths() {
-  std::vector<std::size_t> n = {0, 1, 2, 3, 63, 64, 65, 127, 128, 129, 255, 256, 257, 511, 512, 513, 4096};
+  // 1024 and 2048 are one and two blocks of 32 x 32 bytes, 4096 one of 64 x 64:
+  // decryption keeps whole blocks transposed.
+  std::vector<std::size_t> n = {0,   1,   2,   3,   63,   64,   65,   127,  128,  129, 255,
+                                256, 257, 511, 512, 513, 1023, 1024, 1025, 2048, 4096};
   // ... and where whole chunks stay transposed (multiples of 8192 from 256 KiB
   // in 64 lanes, of 2048 from 128 KiB in 32).
   for (std::size_t edge : {std::size_t{256 + 8 * 512}, std::size_t{512 + 64 * 1024}, std::size_t{64 * 4096},
