@@ -389,33 +389,36 @@ class LaneLayout {
 
   // Transposes the rows x cols matrix of W-byte pieces in place by following
   // the permutation's cycles: the piece at i = r*cols + c goes to c*rows + r,
-  // the first and last pieces staying. The division by cols is a multiply by
-  // its rounded-up reciprocal, exact while i * cols < 2^32 (here at most
-  // 2^15 * 2^15). Into the layout: MovePieces(W, L / W), then each W x W block
-  // transposed; back in reverse order.
+  // the first and last pieces staying. Each cycle is walked backwards, moving
+  // into the hole the piece that belongs there, so every piece is copied
+  // once. The division by rows is a multiply by its rounded-up reciprocal,
+  // exact while i * rows < 2^32 (here at most 2^15 * 2^15). Into the layout:
+  // MovePieces(W, L / W), then each W x W block transposed; back in reverse
+  // order.
   void MovePieces(std::size_t rows, std::size_t cols) const {
     const std::uint32_t last = static_cast<std::uint32_t>(rows * cols - 1);
-    const std::uint64_t reciprocal = ((std::uint64_t{1} << 32) + cols - 1) / cols;
-    auto destination = [&](std::uint32_t i) {
-      const std::uint64_t r = (i * reciprocal) >> 32;
-      return static_cast<std::uint32_t>((i - r * cols) * rows + r);
+    const std::uint64_t reciprocal = ((std::uint64_t{1} << 32) + rows - 1) / rows;
+    // The piece that belongs at h = c*rows + r, from r*cols + c.
+    auto source = [&](std::uint32_t h) {
+      const std::uint64_t c = (h * reciprocal) >> 32;
+      return static_cast<std::uint32_t>((h - c * rows) * cols + c);
     };
-    std::uint64_t moved[ChunkSize / W / 64] = {};
+    std::uint64_t filled[ChunkSize / W / 64] = {};
     auto piece = [&](std::uint32_t i) { return b_ + W * std::size_t{i}; };
+    auto fill = [&](std::uint32_t h, const std::uint8_t* from) {
+      std::memcpy(piece(h), from, W);
+      filled[h / 64] |= std::uint64_t{1} << (h % 64);
+    };
     for (std::uint32_t start = 1; start < last; ++start) {
-      if (moved[start / 64] >> (start % 64) & 1) continue;
-      std::uint8_t carried[W], here[W];
-      std::memcpy(carried, piece(start), W);
-      std::uint32_t i = start;
-      do {
-        i = destination(i);
-        std::memcpy(here, piece(i), W);
-        std::memcpy(piece(i), carried, W);
-        std::memcpy(carried, here, W);
-        moved[i / 64] |= std::uint64_t{1} << (i % 64);
-      } while (i != start);
+      if (filled[start / 64] >> (start % 64) & 1) continue;
+      std::uint8_t saved[W];
+      std::memcpy(saved, piece(start), W);
+      std::uint32_t hole = start;
+      for (std::uint32_t from = source(hole); from != start; hole = from, from = source(from)) fill(hole, piece(from));
+      fill(hole, saved);
     }
   }
+
 
   const std::uint8_t* K_;
   std::uint8_t* b_;
