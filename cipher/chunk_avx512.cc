@@ -391,12 +391,12 @@ class TransposedChunk : LaneLayout<64> {
   // together, then each block is transposed as 64x64 bytes. Back is the same
   // in reverse order.
   void ToLanes() const {
-    MovePieces(64, L_ / 64);
+    ToPieceOrder();
     TransposeBlocks();
   }
   void FromLanes() const {
     TransposeBlocks();
-    MovePieces(L_ / 64, 64);
+    FromPieceOrder();
   }
 
   void TransposeBlocks() const {

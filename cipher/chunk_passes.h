@@ -387,37 +387,89 @@ class LaneLayout {
     for (std::size_t i = 0; i < count; ++i) At(k(t + i))[j] = in[i];
   }
 
-  // Transposes the rows x cols matrix of W-byte pieces in place by following
-  // the permutation's cycles: the piece at i = r*cols + c goes to c*rows + r,
-  // the first and last pieces staying. Each cycle is walked backwards, moving
-  // into the hole the piece that belongs there, so every piece is copied
-  // once. The division by rows is a multiply by its rounded-up reciprocal,
-  // exact while i * rows < 2^32 (here at most 2^15 * 2^15). Into the layout:
-  // MovePieces(W, L / W), then each W x W block transposed; back in reverse
-  // order.
-  void MovePieces(std::size_t rows, std::size_t cols) const {
-    const std::uint32_t last = static_cast<std::uint32_t>(rows * cols - 1);
-    const std::uint64_t reciprocal = ((std::uint64_t{1} << 32) + rows - 1) / rows;
-    // The piece that belongs at h = c*rows + r, from r*cols + c.
-    auto source = [&](std::uint32_t h) {
-      const std::uint64_t c = (h * reciprocal) >> 32;
-      return static_cast<std::uint32_t>((h - c * rows) * cols + c);
-    };
+  // Natural order to piece order, where block c (W * W bytes) holds piece c
+  // (W bytes) of every segment, and back: the rows x cols matrix of pieces
+  // (a row per segment) transposed. Where cols is a multiple of W, as in a
+  // whole chunk, that is done in two steps that each keep to nearby memory:
+  // with c = q*W + s, the piece (r, q, s) first moves as part of a unit of W
+  // pieces to (q, r, s), then inside each square of W x W pieces to (q, s, r).
+  // The squares' swaps go down columns W * W bytes apart: at 64 lanes those
+  // fall into few cache sets and cost more than they save, so the two steps
+  // are kept to narrower layouts. Into the layout: ToPieceOrder, then each
+  // block transposed; back in reverse order.
+  void ToPieceOrder() const {
+    const std::size_t cols = L_ / W;
+    if (!InSquares()) return MovePieces(W, cols, W);
+    MovePieces(W, cols / W, W * W);
+    SwapSquares();
+  }
+  void FromPieceOrder() const {
+    const std::size_t cols = L_ / W;
+    if (!InSquares()) return MovePieces(cols, W, W);
+    SwapSquares();
+    MovePieces(cols / W, W, W * W);
+  }
+  bool InSquares() const { return W <= 32 && (L_ / W) % W == 0; }
+
+  // Each square of W x W pieces transposed, by swapping pairs.
+  void SwapSquares() const {
+    for (std::uint8_t* square = b_; square < b_ + W * L_; square += W * W * W) {
+      for (std::size_t r = 0; r < W; ++r) {
+        for (std::size_t s = r + 1; s < W; ++s) {
+          std::uint8_t* a = square + (r * W + s) * W;
+          std::uint8_t* c = square + (s * W + r) * W;
+          std::uint8_t t[W];
+          std::memcpy(t, a, W);
+          std::memcpy(a, c, W);
+          std::memcpy(c, t, W);
+        }
+      }
+    }
+  }
+
+  // Transposes the rows x cols matrix of units of `unit` bytes in place by
+  // following the permutation's cycles: the unit at i = r*cols + c goes to
+  // c*rows + r, the first and last units staying. Each cycle is walked
+  // backwards, moving into the hole the unit that belongs there, so every
+  // unit is copied once. Where rows and cols are powers of two the walk's
+  // index is a rotation of bits; otherwise the division by rows is a
+  // multiply by its rounded-up reciprocal, exact while i * rows < 2^32 (here
+  // at most 2^15 * 2^15).
+  void MovePieces(std::size_t rows, std::size_t cols, std::size_t unit) const {
+    if (std::has_single_bit(rows) && std::has_single_bit(cols)) {
+      const int row_bits = std::countr_zero(rows), col_bits = std::countr_zero(cols);
+      const std::uint32_t row_mask = static_cast<std::uint32_t>(rows - 1);
+      WalkCycles(rows * cols, unit, [=](std::uint32_t h) { return (h & row_mask) << col_bits | h >> row_bits; });
+    } else {
+      const std::uint64_t reciprocal = ((std::uint64_t{1} << 32) + rows - 1) / rows;
+      WalkCycles(rows * cols, unit, [=](std::uint32_t h) {
+        const std::uint64_t c = (h * reciprocal) >> 32;
+        return static_cast<std::uint32_t>((h - c * rows) * cols + c);
+      });
+    }
+  }
+
+  // The permutation of `count` units where the unit at source(h) moves to h
+  // (source(h), for h = c*rows + r, being r*cols + c).
+  template <class Source>
+  void WalkCycles(std::size_t count, std::size_t unit, Source source) const {
+    const std::uint32_t last = static_cast<std::uint32_t>(count - 1);
     std::uint64_t filled[ChunkSize / W / 64] = {};
-    auto piece = [&](std::uint32_t i) { return b_ + W * std::size_t{i}; };
+    auto piece = [&](std::uint32_t i) { return b_ + unit * std::size_t{i}; };
     auto fill = [&](std::uint32_t h, const std::uint8_t* from) {
-      std::memcpy(piece(h), from, W);
+      std::memcpy(piece(h), from, unit);
       filled[h / 64] |= std::uint64_t{1} << (h % 64);
     };
     for (std::uint32_t start = 1; start < last; ++start) {
       if (filled[start / 64] >> (start % 64) & 1) continue;
-      std::uint8_t saved[W];
-      std::memcpy(saved, piece(start), W);
+      std::uint8_t saved[W * W];
+      std::memcpy(saved, piece(start), unit);
       std::uint32_t hole = start;
       for (std::uint32_t from = source(hole); from != start; hole = from, from = source(from)) fill(hole, piece(from));
       fill(hole, saved);
     }
   }
+
 
 
   const std::uint8_t* K_;

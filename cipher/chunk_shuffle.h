@@ -305,12 +305,12 @@ class ShuffleTransposed : LaneLayout<V::kWidth> {
   // the pieces of one block (kWidth bytes from each segment) lie together,
   // then each block is transposed. Back is the same in reverse order.
   void ToLanes() const {
-    this->MovePieces(W, L_ / W);
+    this->ToPieceOrder();
     TransposeBlocks<V>(b_, W * L_);
   }
   void FromLanes() const {
     TransposeBlocks<V>(b_, W * L_);
-    this->MovePieces(L_ / W, W);
+    this->FromPieceOrder();
   }
 
   const ShuffleTable<V> table_;

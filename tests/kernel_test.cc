@@ -63,7 +63,11 @@ std::vector<std::size_t> Lengths() {
                            std::size_t{32 * 4096}}) {
     for (std::size_t d : {edge - 1, edge, edge + 1}) n.push_back(d);
   }
-  for (std::size_t d : {std::size_t{65537}, ChunkSize - 1, ChunkSize}) n.push_back(d);
+  // Whole-chunk lengths whose segments are not a power of two long: 130 and
+  // 320 pieces of 32 bytes (the first not a multiple of 32), 80 of 64.
+  for (std::size_t d : {std::size_t{65537}, std::size_t{130 * 1024}, std::size_t{40 * 8192}, ChunkSize - 1, ChunkSize}) {
+    n.push_back(d);
+  }
   return n;
 }
 
