@@ -314,7 +314,7 @@ class LaneLayout {
 
   std::uint8_t* At(std::size_t k) const { return b_ + W * k; }
 
-  static constexpr std::size_t kWarmup = 512, kProbe = 2048;
+  static constexpr std::size_t kWarmup = 768, kProbe = 2048;
 
   // Whether the chunk, in natural order, holds long runs of one byte value
   // or of a short pattern in 4 or more of 32 places looked at. Repairing
@@ -399,15 +399,15 @@ class LaneLayout {
   // block transposed; back in reverse order.
   void ToPieceOrder() const {
     const std::size_t cols = L_ / W;
-    if (!InSquares()) return MovePieces(W, cols, W);
-    MovePieces(W, cols / W, W * W);
+    if (!InSquares()) return MovePieces<W>(W, cols);
+    MovePieces<W * W>(W, cols / W);
     SwapSquares();
   }
   void FromPieceOrder() const {
     const std::size_t cols = L_ / W;
-    if (!InSquares()) return MovePieces(cols, W, W);
+    if (!InSquares()) return MovePieces<W>(cols, W);
     SwapSquares();
-    MovePieces(cols / W, W, W * W);
+    MovePieces<W * W>(cols / W, W);
   }
   bool InSquares() const { return W <= 32 && (L_ / W) % W == 0; }
 
@@ -427,7 +427,7 @@ class LaneLayout {
     }
   }
 
-  // Transposes the rows x cols matrix of units of `unit` bytes in place by
+  // Transposes the rows x cols matrix of units of kUnit bytes in place by
   // following the permutation's cycles: the unit at i = r*cols + c goes to
   // c*rows + r, the first and last units staying. Each cycle is walked
   // backwards, moving into the hole the unit that belongs there, so every
@@ -435,14 +435,15 @@ class LaneLayout {
   // index is a rotation of bits; otherwise the division by rows is a
   // multiply by its rounded-up reciprocal, exact while i * rows < 2^32 (here
   // at most 2^15 * 2^15).
-  void MovePieces(std::size_t rows, std::size_t cols, std::size_t unit) const {
+  template <std::size_t kUnit>
+  void MovePieces(std::size_t rows, std::size_t cols) const {
     if (std::has_single_bit(rows) && std::has_single_bit(cols)) {
       const int row_bits = std::countr_zero(rows), col_bits = std::countr_zero(cols);
       const std::uint32_t row_mask = static_cast<std::uint32_t>(rows - 1);
-      WalkCycles(rows * cols, unit, [=](std::uint32_t h) { return (h & row_mask) << col_bits | h >> row_bits; });
+      WalkCycles<kUnit>(rows * cols, [=](std::uint32_t h) { return (h & row_mask) << col_bits | h >> row_bits; });
     } else {
       const std::uint64_t reciprocal = ((std::uint64_t{1} << 32) + rows - 1) / rows;
-      WalkCycles(rows * cols, unit, [=](std::uint32_t h) {
+      WalkCycles<kUnit>(rows * cols, [=](std::uint32_t h) {
         const std::uint64_t c = (h * reciprocal) >> 32;
         return static_cast<std::uint32_t>((h - c * rows) * cols + c);
       });
@@ -451,19 +452,19 @@ class LaneLayout {
 
   // The permutation of `count` units where the unit at source(h) moves to h
   // (source(h), for h = c*rows + r, being r*cols + c).
-  template <class Source>
-  void WalkCycles(std::size_t count, std::size_t unit, Source source) const {
+  template <std::size_t kUnit, class Source>
+  void WalkCycles(std::size_t count, Source source) const {
     const std::uint32_t last = static_cast<std::uint32_t>(count - 1);
     std::uint64_t filled[ChunkSize / W / 64] = {};
-    auto piece = [&](std::uint32_t i) { return b_ + unit * std::size_t{i}; };
+    auto piece = [&](std::uint32_t i) { return b_ + kUnit * std::size_t{i}; };
     auto fill = [&](std::uint32_t h, const std::uint8_t* from) {
-      std::memcpy(piece(h), from, unit);
+      std::memcpy(piece(h), from, kUnit);
       filled[h / 64] |= std::uint64_t{1} << (h % 64);
     };
     for (std::uint32_t start = 1; start < last; ++start) {
       if (filled[start / 64] >> (start % 64) & 1) continue;
-      std::uint8_t saved[W * W];
-      std::memcpy(saved, piece(start), unit);
+      std::uint8_t saved[kUnit];
+      std::memcpy(saved, piece(start), kUnit);
       std::uint32_t hole = start;
       for (std::uint32_t from = source(hole); from != start; hole = from, from = source(from)) fill(hole, piece(from));
       fill(hole, saved);
