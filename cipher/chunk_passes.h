@@ -166,9 +166,9 @@ inline std::size_t HeadRepeatsAt(const std::uint8_t* x) {
 }
 
 // A period, up to kMaxPeriod, with which the chain's input repeats over the
-// kPeriodWindow positions before i (the first that HeadRepeatsAt offers), or
-// 0. b[0, i) must hold
-// a chain's states (the input comes back as x[k] = b[k] ^ K[b[k-1]]).
+// kPeriodWindow positions before i (the one HeadRepeatsAt offers), or 0.
+// b[0, i) must hold a chain's states (the input comes back as
+// x[k] = b[k] ^ K[b[k-1]]).
 inline std::size_t FindPeriod(const std::uint8_t* K, const std::uint8_t* b, std::size_t i) {
   if (i <= kPeriodWindow) return 0;
   std::uint8_t x[kPeriodWindow];
@@ -263,19 +263,21 @@ std::uint8_t LanesChain(const std::uint8_t* K, std::uint8_t* b, std::size_t n, s
 }
 
 // Periodic runs of a pass's input, found before the chain runs so that no
-// lane is spent on them: a run of one byte value in the chunk, and every
-// pass's output over such a run, is one (a run's output repeats with the
-// input's period times the length of a cycle of states, which stays short
-// for the chunk's six passes in practice). Runs are looked for at blocks of
-// kRunBlock bytes, so every run of twice that length is found; each is then
-// stretched to its full length. Shorter runs are left to the repairs.
+// lane is spent on them. A run of one byte value in the chunk gives the first
+// pass such a run, and a pass's output over a periodic run is periodic again
+// (with the input's period times the length of a cycle of states, which
+// stays short over the chunk's six passes in practice). Runs are looked for
+// at blocks of kRunBlock bytes, so every run of twice that length is found;
+// each is then stretched to its full length. Shorter runs are left to the
+// repairs.
 inline constexpr std::size_t kRunBlock = 8192;
 
 struct PeriodicRun {
   std::size_t begin, end, period;  // x over [begin, end) repeats its first `period` bytes
 };
 
-// The first periodic run in x[from, n) that covers a whole block.
+// The first periodic run in x[from, n) that covers a whole block, with the
+// period HeadRepeatsAt offers at the block's start.
 inline bool FindRun(const std::uint8_t* x, std::size_t from, std::size_t n, PeriodicRun& run) {
   for (std::size_t a = from; a + kRunBlock <= n; a += kRunBlock) {
     const std::size_t p = HeadRepeatsAt(x + a);
