@@ -369,15 +369,21 @@ class ShuffleBlocks {
  public:
   using Vec = typename V::Vec;
   static constexpr std::size_t W = V::kWidth;
-  static bool Fits(std::size_t n) { return n % (W * W) == 0; }
+  static bool Fits(std::size_t n) { return n % (W * W) == 0 && n <= ChunkSize; }
 
+  // Each scan leaves the carries of a block's rows in fix[block] instead of
+  // applying them in a sweep of its own: the next scan applies them as it
+  // loads the block, and only the last scan's take a sweep (Fix).
   static void Decrypt(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
     const ShuffleTable<V> table(K);
     TransposeBlocks<V>(b, n);
+    alignas(64) std::uint8_t fix[ChunkSize / (W * W)][W];
+    std::memset(fix, 0, n / W);
     for (int round = 0; round < 3; ++round) {
-      Scan<true>(table, b, n);
-      Scan<false>(table, b, n);
+      Scan<true>(table, b, n, fix);
+      Scan<false>(table, b, n, fix);
     }
+    for (std::size_t k = 0; k < n / (W * W); ++k) Fix(b + W * W * k, V::Load(fix[k]));
     TransposeBlocks<V>(b, n);
   }
 
@@ -386,48 +392,51 @@ class ShuffleBlocks {
   static_assert(W % kBatch == 0);
 
   // D1 (kUp) block after block: the running XOR of t = b ^ K[next byte] in
-  // every row, then each row's carry from the rows and blocks before it. The
-  // byte after a row's last is the next row's first (lane r + 1 of vector 0),
-  // for the last row the next block's first, and K[0] after the chunk's end.
-  // D2 is the mirror image: blocks from the last, rows from their last byte,
-  // lookups of the byte before (K[0] before the chunk's start).
-
+  // every row, then each row's carry from the rows and blocks before it, left
+  // in fix. The byte after a row's last is the next row's first (lane r + 1
+  // of vector 0), for the last row the next block's first, and K[0] after the
+  // chunk's end. D2 is the mirror image: blocks from the last, rows from their
+  // last byte, lookups of the byte before (K[0] before the chunk's start).
+  // Every vector read takes its block's carries from the scan before.
   template <bool kUp>
-  static void Scan(const ShuffleTable<V>& table, std::uint8_t* b, std::size_t n) {
+  static void Scan(const ShuffleTable<V>& table, std::uint8_t* b, std::size_t n, std::uint8_t (*fix)[W]) {
     // Step s of a block works on vector c(s) and looks up vector c(s + 1).
     auto c = [](std::size_t s) { return kUp ? s : W - 1 - s; };
     const std::size_t blocks = n / (W * W);
     auto block_at = [&](std::size_t k) { return b + W * W * (kUp ? k : blocks - 1 - k); };
     Vec carry = V::Zero();  // the new value of the byte before (after) the block
+    auto fix_at = [&](std::size_t k) { return fix[kUp ? k : blocks - 1 - k]; };
     for (std::size_t k = 0; k < blocks; ++k) {
       std::uint8_t* block = block_at(k);
-      auto at = [block, c](std::size_t s) { return block + W * c(s); };
-      const Vec neighbour = k + 1 < blocks ? V::Load(block_at(k + 1) + W * c(0)) : V::Zero();
-      const Vec first = V::Load(at(0));
-      const Vec last = kUp ? V::Above(first, neighbour) : V::Below(first, neighbour);
+      const Vec pending = V::Load(fix_at(k));
+      auto load = [block, c, pending](std::size_t s) { return V::Xor(V::Load(block + W * c(s)), pending); };
+      const Vec neighbour =
+          k + 1 < blocks ? V::Xor(V::Load(block_at(k + 1) + W * c(0)), V::Load(fix_at(k + 1))) : V::Zero();
+      Vec now = load(0);  // vector c(s), carries applied
+      const Vec last = kUp ? V::Above(now, neighbour) : V::Below(now, neighbour);
       Vec run = V::Zero();
-      auto step = [&](std::size_t s, Vec t) {
-        run = V::Xor(run, V::Xor(V::Load(at(s)), t));
-        V::Store(at(s), run);
-      };
       // The lookups of kBatch steps at a time (V::kLookupBatch, dividing
       // kWidth): their inputs are loaded before the steps store over them.
       for (std::size_t s = 0; s < W; s += kBatch) {
         Vec in[kBatch], t[kBatch];
 #pragma GCC unroll 8
-        for (std::size_t u = 0; u < kBatch; ++u) in[u] = s + u + 1 < W ? V::Load(at(s + u + 1)) : last;
+        for (std::size_t u = 0; u < kBatch; ++u) in[u] = s + u + 1 < W ? load(s + u + 1) : last;
         if constexpr (kBatch == 1) {
           t[0] = table.Lookup(in[0]);
         } else {
           table.template LookupMany<kBatch>(in, t);
         }
 #pragma GCC unroll 8
-        for (std::size_t u = 0; u < kBatch; ++u) step(s + u, t[u]);
+        for (std::size_t u = 0; u < kBatch; ++u) {
+          run = V::Xor(run, V::Xor(now, t[u]));
+          V::Store(block + W * c(s + u), run);
+          now = in[u];
+        }
       }
       // run holds each row's total; row r takes those of the rows before
       // (after) it.
       const Vec through = V::Xor(kUp ? V::PrefixXor(run) : V::SuffixXor(run), carry);
-      Fix(block, V::Xor(through, run));
+      V::Store(fix_at(k), V::Xor(through, run));
       carry = kUp ? V::BroadcastLast(through) : V::BroadcastFirst(through);
     }
   }
