@@ -10,6 +10,9 @@ namespace {
 struct Avx2 {
   using Vec = __m256i;
   static constexpr std::size_t kWidth = 32;
+  // Decryption looks up 4 vectors at a time, sharing the rows' loads
+  // (ShuffleTable::LookupMany).
+  static constexpr std::size_t kLookupBatch = 4;
 
   static Vec Zero() { return _mm256_setzero_si256(); }
   static Vec Load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }

@@ -11,6 +11,9 @@ namespace {
 struct Avx512Bw {
   using Vec = __m512i;
   static constexpr std::size_t kWidth = 64;
+  // Decryption looks up one vector at a time: at 64 lanes, batches of 2 and
+  // 4 sharing the rows' loads decrypt slower.
+  static constexpr std::size_t kLookupBatch = 1;
 
   // 128-bit lanes of a and b picked by kPick, as vshufi64x2 (with a mask:
   // GCC's unmasked form leaves a vector undefined and then warns about it).

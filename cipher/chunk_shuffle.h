@@ -66,6 +66,38 @@ class ShuffleTable {
     return V::Xor(half(rows, i), half(rows + 8, V::Xor(i, V::Splat(0x80))));
   }
 
+  // Lookup of kN vectors at once: each row is loaded once for all kN, so a
+  // vector's lookup takes 16 / kN loads instead of 16. The indices of a half
+  // step up by 16 from row to row (one saturating add each, as above), and
+  // each result takes its rows one after the other: the empty asm keeps the
+  // compiler from regrouping the XORs into a tree, which would hold all the
+  // partial lookups at once and spill them.
+  template <std::size_t kN>
+  void LookupMany(const typename V::Vec* in, typename V::Vec* out) const {
+    using Vec = typename V::Vec;
+    const std::uint8_t(*rows)[16] = rows_;
+    asm volatile("" : "+r"(rows));
+    const Vec c16 = V::Splat(16), c80 = V::Splat(0x80);
+#pragma GCC unroll 8
+    for (std::size_t v = 0; v < kN; ++v) out[v] = V::Zero();
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+      Vec j[kN];
+#pragma GCC unroll 8
+      for (std::size_t v = 0; v < kN; ++v) j[v] = half ? V::Xor(in[v], c80) : in[v];
+#pragma GCC unroll 8
+      for (int h = 0; h < 8; ++h) {
+        const Vec row = V::Broadcast16(rows[8 * half + h]);
+#pragma GCC unroll 8
+        for (std::size_t v = 0; v < kN; ++v) {
+          if (h > 0) j[v] = V::AddSaturated(j[v], c16);
+          out[v] = V::Xor(out[v], V::Shuffle(row, j[v]));
+          asm("" : "+x"(out[v]));
+        }
+      }
+    }
+  }
+
  private:
   alignas(64) std::uint8_t rows_[16][16];  // row h of half k at 8k + h
 };
@@ -337,62 +369,75 @@ class ShuffleBlocks {
  public:
   using Vec = typename V::Vec;
   static constexpr std::size_t W = V::kWidth;
-  static bool Fits(std::size_t n) { return n % (W * W) == 0; }
+  static bool Fits(std::size_t n) { return n % (W * W) == 0 && n <= ChunkSize; }
 
+  // Each scan leaves the carries of a block's rows in fix[block] instead of
+  // applying them in a sweep of its own: the next scan applies them as it
+  // loads the block, and only the last scan's take a sweep (Fix).
   static void Decrypt(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
     const ShuffleTable<V> table(K);
     TransposeBlocks<V>(b, n);
+    alignas(64) std::uint8_t fix[ChunkSize / (W * W)][W];
+    std::memset(fix, 0, n / W);
     for (int round = 0; round < 3; ++round) {
-      Scan(table, b, n);
-      ScanBack(table, b, n);
+      Scan<true>(table, b, n, fix);
+      Scan<false>(table, b, n, fix);
     }
+    for (std::size_t k = 0; k < n / (W * W); ++k) Fix(b + W * W * k, V::Load(fix[k]));
     TransposeBlocks<V>(b, n);
   }
 
  private:
-  // D1, block after block: the running XOR of t = b ^ K[next byte] in every
-  // row, then each row's carry from the rows and blocks before it. The byte
-  // after a row's last is the next row's first (lane r + 1 of vector 0), for
-  // the last row the next block's first, and K[0] after the chunk's end.
-  static void Scan(const ShuffleTable<V>& table, std::uint8_t* b, std::size_t n) {
-    Vec carry = V::Zero();  // the new value of the byte before the block
-    for (std::uint8_t* block = b; block < b + n; block += W * W) {
-      auto at = [block](std::size_t c) { return block + W * c; };
-      const Vec next_first = block + W * W < b + n ? V::Load(block + W * W) : V::Zero();
-      const Vec after_last = V::Above(V::Load(at(0)), next_first);
-      Vec run = V::Zero();
-      for (std::size_t c = 0; c + 1 < W; ++c) {
-        run = V::Xor(run, V::Xor(V::Load(at(c)), table.Lookup(V::Load(at(c + 1)))));
-        V::Store(at(c), run);
-      }
-      run = V::Xor(run, V::Xor(V::Load(at(W - 1)), table.Lookup(after_last)));
-      V::Store(at(W - 1), run);
-      // run holds each row's total; row r takes those of rows 0 .. r - 1.
-      const Vec through = V::Xor(V::PrefixXor(run), carry);
-      Fix(block, V::Xor(through, run));
-      carry = V::BroadcastLast(through);
-    }
-  }
+  static constexpr std::size_t kBatch = V::kLookupBatch;
+  static_assert(W % kBatch == 0);
 
-  // D2, the mirror image: blocks from the last, rows from their last byte,
-  // lookups of the byte before (K[0] before the chunk's start).
-  static void ScanBack(const ShuffleTable<V>& table, std::uint8_t* b, std::size_t n) {
-    Vec carry = V::Zero();  // the new value of the byte after the block
-    for (std::uint8_t* block = b + n; block > b;) {
-      block -= W * W;
-      auto at = [block](std::size_t c) { return block + W * c; };
-      const Vec previous_last = block > b ? V::Load(block - W) : V::Zero();
-      const Vec before_first = V::Below(V::Load(at(W - 1)), previous_last);
+  // D1 (kUp) block after block: the running XOR of t = b ^ K[next byte] in
+  // every row, then each row's carry from the rows and blocks before it, left
+  // in fix. The byte after a row's last is the next row's first (lane r + 1
+  // of vector 0), for the last row the next block's first, and K[0] after the
+  // chunk's end. D2 is the mirror image: blocks from the last, rows from their
+  // last byte, lookups of the byte before (K[0] before the chunk's start).
+  // Every vector read takes its block's carries from the scan before.
+  template <bool kUp>
+  static void Scan(const ShuffleTable<V>& table, std::uint8_t* b, std::size_t n, std::uint8_t (*fix)[W]) {
+    // Step s of a block works on vector c(s) and looks up vector c(s + 1).
+    auto c = [](std::size_t s) { return kUp ? s : W - 1 - s; };
+    const std::size_t blocks = n / (W * W);
+    auto block_at = [&](std::size_t k) { return b + W * W * (kUp ? k : blocks - 1 - k); };
+    Vec carry = V::Zero();  // the new value of the byte before (after) the block
+    auto fix_at = [&](std::size_t k) { return fix[kUp ? k : blocks - 1 - k]; };
+    for (std::size_t k = 0; k < blocks; ++k) {
+      std::uint8_t* block = block_at(k);
+      const Vec pending = V::Load(fix_at(k));
+      auto load = [block, c, pending](std::size_t s) { return V::Xor(V::Load(block + W * c(s)), pending); };
+      const Vec neighbour =
+          k + 1 < blocks ? V::Xor(V::Load(block_at(k + 1) + W * c(0)), V::Load(fix_at(k + 1))) : V::Zero();
+      Vec now = load(0);  // vector c(s), carries applied
+      const Vec last = kUp ? V::Above(now, neighbour) : V::Below(now, neighbour);
       Vec run = V::Zero();
-      for (std::size_t c = W - 1; c > 0; --c) {
-        run = V::Xor(run, V::Xor(V::Load(at(c)), table.Lookup(V::Load(at(c - 1)))));
-        V::Store(at(c), run);
+      // The lookups of kBatch steps at a time (V::kLookupBatch, dividing
+      // kWidth): their inputs are loaded before the steps store over them.
+      for (std::size_t s = 0; s < W; s += kBatch) {
+        Vec in[kBatch], t[kBatch];
+#pragma GCC unroll 8
+        for (std::size_t u = 0; u < kBatch; ++u) in[u] = s + u + 1 < W ? load(s + u + 1) : last;
+        if constexpr (kBatch == 1) {
+          t[0] = table.Lookup(in[0]);
+        } else {
+          table.template LookupMany<kBatch>(in, t);
+        }
+#pragma GCC unroll 8
+        for (std::size_t u = 0; u < kBatch; ++u) {
+          run = V::Xor(run, V::Xor(now, t[u]));
+          V::Store(block + W * c(s + u), run);
+          now = in[u];
+        }
       }
-      run = V::Xor(run, V::Xor(V::Load(at(0)), table.Lookup(before_first)));
-      V::Store(at(0), run);
-      const Vec through = V::Xor(V::SuffixXor(run), carry);
-      Fix(block, V::Xor(through, run));
-      carry = V::BroadcastFirst(through);
+      // run holds each row's total; row r takes those of the rows before
+      // (after) it.
+      const Vec through = V::Xor(kUp ? V::PrefixXor(run) : V::SuffixXor(run), carry);
+      V::Store(fix_at(k), V::Xor(through, run));
+      carry = kUp ? V::BroadcastLast(through) : V::BroadcastFirst(through);
     }
   }
 
