@@ -64,12 +64,9 @@ struct Avx2 {
   }
   static Vec BroadcastFirst(Vec v) { return _mm256_broadcastb_epi8(_mm256_castsi256_si128(v)); }
   // Byte j takes byte j - 1 (Below) or j + 1 (Above) of v; the byte with none
-  // takes the last byte of prev or the first of next (LaneBelow and
-  // LaneAbove: zero).
+  // takes the last byte of prev or the first of next.
   static Vec Below(Vec v, Vec prev) { return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, prev, 0x03), 15); }
   static Vec Above(Vec v, Vec next) { return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, next, 0x21), v, 1); }
-  static Vec LaneBelow(Vec v) { return Below(v, Zero()); }
-  static Vec LaneAbove(Vec v) { return Above(v, Zero()); }
 };
 
 }  // namespace

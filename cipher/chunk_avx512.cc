@@ -264,8 +264,8 @@ class TransposedChunk : LaneLayout<64> {
   }
 
   // Data on which guessed runs do not meet (see GuessesMeet) finishes in
-  // natural order, where such passes run byte after byte; data that fails
-  // the probe at the chunk's start never enters the layout.
+  // natural order from the pass whose probe failed; a chunk with many runs,
+  // or that fails the probe at its start, never enters the layout.
   void Encrypt() {
     const std::size_t n = 64 * L_;
     if (HasRuns() || !Meets(b_)) {

@@ -88,8 +88,6 @@ struct Avx512Bw {
   // The 128-bit lanes [prev 3, v 0, v 1, v 2] (Below) or [v 1, v 2, v 3, next 0] (Above).
   static Vec Below(Vec v, Vec prev) { return _mm512_alignr_epi8(v, _mm512_alignr_epi64(v, prev, 6), 15); }
   static Vec Above(Vec v, Vec next) { return _mm512_alignr_epi8(_mm512_alignr_epi64(next, v, 2), v, 1); }
-  static Vec LaneBelow(Vec v) { return Below(v, Zero()); }
-  static Vec LaneAbove(Vec v) { return Above(v, Zero()); }
 };
 
 }  // namespace

@@ -593,14 +593,21 @@ inline void ScalarReverseXorWithNext(std::uint8_t* b, std::size_t n) {
   XorWithNext(b, n);
 }
 
-// The chunk transforms from one kernel's passes.
+// The chunk transforms from one kernel's passes. Encryption may start at a
+// later pass (`first`, from a chunk in natural order), for a kernel that ran
+// the passes before it some other way.
 template <void (*Chain)(const std::uint8_t*, std::uint8_t*, std::size_t), void (*Xor)(std::uint8_t*, std::size_t),
           void (*ReverseXor)(std::uint8_t*, std::size_t), void (*Reverse)(std::uint8_t*, std::size_t)>
-void EncryptWith(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
-  if (TransformShortChunk(K, b, n)) return;
-  Xor(b, n);
+void EncryptWith(const std::uint8_t* K, std::uint8_t* b, std::size_t n, int first = 0) {
+  if (first == 6 || TransformShortChunk(K, b, n)) return;
+  // Odd passes run on the reversed chunk: the first one reverses it too.
+  if (first % 2) {
+    ReverseXor(b, n);
+  } else {
+    Xor(b, n);
+  }
   Chain(K, b, n);
-  for (int pass = 1; pass < 6; ++pass) {
+  for (int pass = first + 1; pass < 6; ++pass) {
     ReverseXor(b, n);
     Chain(K, b, n);
   }

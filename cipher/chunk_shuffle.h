@@ -249,25 +249,17 @@ class ShuffleTransposed : LaneLayout<V::kWidth> {
   ShuffleTransposed(const std::uint8_t* K, std::uint8_t* b, std::size_t n) : Base(K, b, n), table_(K) {}
 
   // Data on which guessed runs do not meet (see GuessesMeet) finishes in
-  // natural order; data that fails the probe at the chunk's start never
-  // enters the layout.
+  // natural order from the pass whose probe failed; a chunk with many runs,
+  // or that fails the probe at its start, never enters the layout.
   void Encrypt() {
-    if (this->HasRuns() || !this->Meets(b_)) {
-      EncryptWith<PassChain<ShuffleChain<V>>, ShuffleXorWithNext<V>, ShuffleReverseXorWithNext<V>, ShuffleReverse<V>>(
-          K_, b_, W * L_);
-      return;
-    }
-    ToLanes();
     int pass = 0;
-    while (pass < 6 && (pass % 2 == 0 ? Pass<true>() : Pass<false>())) ++pass;
-    FromLanes();
-    const std::size_t n = W * L_;
-    for (; pass < 6; ++pass) {
-      if (pass % 2) ShuffleReverse<V>(b_, n);
-      ShuffleXorWithNext<V>(b_, n);
-      PassChain<ShuffleChain<V>>(K_, b_, n);
-      if (pass % 2) ShuffleReverse<V>(b_, n);
+    if (!this->HasRuns() && this->Meets(b_)) {
+      ToLanes();
+      while (pass < 6 && (pass % 2 == 0 ? Pass<true>() : Pass<false>())) ++pass;
+      FromLanes();
     }
+    EncryptWith<PassChain<ShuffleChain<V>>, ShuffleXorWithNext<V>, ShuffleReverseXorWithNext<V>, ShuffleReverse<V>>(
+        K_, b_, W * L_, pass);
   }
 
  private:
@@ -283,8 +275,8 @@ class ShuffleTransposed : LaneLayout<V::kWidth> {
   bool Pass() const {
     const std::size_t L = L_;
     auto k = [L](std::size_t t) { return kUp ? t : L - 1 - t; };
-    auto next_lane = [](Vec v) { return kUp ? V::LaneAbove(v) : V::LaneBelow(v); };
-    auto lane_before = [](Vec v) { return kUp ? V::LaneBelow(v) : V::LaneAbove(v); };
+    auto next_lane = [](Vec v) { return kUp ? V::Above(v, V::Zero()) : V::Below(v, V::Zero()); };
+    auto lane_before = [](Vec v) { return kUp ? V::Below(v, V::Zero()) : V::Above(v, V::Zero()); };
     const std::size_t first_lane = kUp ? 0 : W - 1;
 
     std::uint8_t run[kWarmup + kProbe + 1];
