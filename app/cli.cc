@@ -121,6 +121,9 @@ int Refuse(const Command& command, const std::string& reason, int status) {
 }  // namespace
 
 int Run(int argc, char** argv) {
+  // Before anything is opened: a file that took standard error's number
+  // would get the program's messages written into it.
+  platform::OccupyClosedStandardStreams();
   platform::DisableCoreDumps();  // a core would hold the password
   std::uint32_t seed = 0;
   const int seed_error = platform::RandomSeed(&seed);

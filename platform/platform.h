@@ -220,6 +220,13 @@ bool IsStandardInputFile(const char* path);
 // BCryptGenRandom on Windows), for seeding a made-up password.
 int RandomSeed(std::uint32_t* seed);
 
+// Puts a stand-in on each of standard input, output and error that the
+// program was started without, one on which every read and write fails as on
+// a closed one. Otherwise the next file opened would take that number, and a
+// message meant for standard error would be written into it. Nothing to do on
+// Windows, whose files never take those numbers.
+void OccupyClosedStandardStreams();
+
 // Keeps secrets in this process's memory out of core dumps: the process
 // writes none, whatever signal ends it. Does nothing where the system writes
 // none by default.

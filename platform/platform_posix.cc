@@ -598,6 +598,21 @@ bool IsStandardInputFile(const char* path) {
          in.st_dev == named.st_dev && in.st_ino == named.st_ino;
 }
 
+void OccupyClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is fd, since those below it are open. A path
+    // descriptor refuses every read and write; elsewhere /dev/null, opened
+    // the other way round.
+#ifdef O_PATH
+    const int stand_in = open("/", O_PATH | O_DIRECTORY);
+#else
+    const int stand_in = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+#endif
+    if (stand_in >= 0 && stand_in != fd) close(stand_in);
+  }
+}
+
 void DisableCoreDumps() {
   const rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);

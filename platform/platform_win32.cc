@@ -597,6 +597,8 @@ int RandomSeed(std::uint32_t* seed) {
 // Windows has no name such as /dev/stdin that opens standard input again.
 bool IsStandardInputFile(const char*) { return false; }
 
+void OccupyClosedStandardStreams() {}
+
 // Windows writes no crash dump of a console program unless an administrator
 // has set one up for it.
 void DisableCoreDumps() {}

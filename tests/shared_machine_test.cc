@@ -140,6 +140,17 @@ std::string NobodysDirectory(const ScratchDir& dir) {
   return mine;
 }
 
+// "data" in nobody's directory, nobody's but in root's group, which nobody
+// is not in; the group's members may read it but not write, and so may
+// others. Returns the directory.
+std::string NobodysFileInRootsGroup(const ScratchDir& dir, const Bytes& content) {
+  const std::string mine = NobodysDirectory(dir);
+  test::WriteFile(mine + "/data", content);
+  EXPECT_EQ(chown((mine + "/data").c_str(), test::kNobody, 0), 0);
+  chmod((mine + "/data").c_str(), 0646);
+  return mine;
+}
+
 // A file the program opens through a link whose fully resolved path is
 // longer than PATH_MAX: "top" leads to a link half way down a deep tree,
 // which leads to the file at its end. Returns the file's path from dir.
@@ -304,12 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
         // the runner's own group; others get no more than it had.
         SharedCase{"GroupNotKept", NeedsRoot(),
                    [](const ScratchDir& dir, const Bytes& content) {
-                     const std::string mine = NobodysDirectory(dir);
-                     test::WriteFile(mine + "/data", content);
-                     EXPECT_EQ(chown((mine + "/data").c_str(), test::kNobody, 0), 0);
-                     // The group's members, others from now on, may read
-                     // but not write, as before.
-                     chmod((mine + "/data").c_str(), 0646);
+                     const std::string mine = NobodysFileInRootsGroup(dir, content);
                      return Scene{"mine/data", mine + "/data", test::BecomeNobody, [mine] {
                                     EXPECT_EQ(Stat(mine + "/data").st_mode & 07777, 0604u);
                                     EXPECT_EQ(Stat(mine + "/data").st_uid, test::kNobody);
@@ -330,7 +336,20 @@ INSTANTIATE_TEST_SUITE_P(
                                     EXPECT_EQ(st.st_gid, test::kNogroup);
                                   }};
                    },
-                   0, "could not keep its owner (user 0)", true}),
+                   0, "could not keep its owner (user 0)", true},
+        // Started without standard input and error, as a daemon may start
+        // it: the files it opens must not take those numbers, or the note
+        // on the group (as in GroupNotKept) lands at the end of the file.
+        SharedCase{"StandardStreamsClosed", NeedsRoot(),
+                   [](const ScratchDir& dir, const Bytes& content) {
+                     const std::string mine = NobodysFileInRootsGroup(dir, content);
+                     return Scene{"mine/data", mine + "/data", [] {
+                                    test::BecomeNobody();
+                                    close(0);
+                                    close(2);
+                                  }};
+                   },
+                   0, "", true}),
     [](const testing::TestParamInfo<SharedCase>& info) { return std::string(info.param.name); });
 
 // A first run is stopped part way while something else happens to its file;
