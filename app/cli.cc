@@ -153,8 +153,18 @@ int Run(int argc, char** argv) {
   // The password's line would be read, and then the data from the start of
   // the same file again.
   if (command.source == PasswordSource::kFile && command.password_file == "-" &&
-      platform::IsStandardInputFile(command.file.c_str())) {
+      platform::IsStandardStreamFile(0, command.file.c_str())) {
     return Refuse(command, "standard input cannot give both the password and the data", 2);
+  }
+  // The summary line (`tarnwick f >> f`) would be read as part of the file,
+  // and a note after the replace would be added to its result. (With -c the
+  // library refuses an output that is the input.)
+  for (const int stream : {1, 2}) {
+    if (!command.to_stdout && platform::IsStandardStreamFile(stream, command.file.c_str())) {
+      const char* name = stream == 1 ? "standard output" : "standard error";
+      PrintMessage(command.file + ": " + name + " is written to this file; left unchanged");
+      return 1;
+    }
   }
   if (const int status = SettlePassword(&command.source, command.password_file, command.mode == ModeDecrypt,
                                         &command.password, &reason)) {

@@ -212,9 +212,11 @@ void InstallInterruptCleanup();
 
 // Password input and secrecy.
 
-// Whether path names the regular file that standard input reads, which a
-// second open would read again from its start.
-bool IsStandardInputFile(const char* path);
+// Whether path names the regular file that standard input (stream 0), output
+// (1) or error (2) is open on. A second open of standard input's file would
+// read it again from its start; lines written to the others would land in the
+// file that is being transformed.
+bool IsStandardStreamFile(int stream, const char* path);
 
 // 32 bits from the system's random source (getrandom on Linux,
 // BCryptGenRandom on Windows), for seeding a made-up password.

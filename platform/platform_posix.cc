@@ -592,10 +592,10 @@ int RandomSeed(std::uint32_t* seed) {
   return err;
 }
 
-bool IsStandardInputFile(const char* path) {
-  struct stat in, named;
-  return fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode) && stat(path, &named) == 0 &&
-         in.st_dev == named.st_dev && in.st_ino == named.st_ino;
+bool IsStandardStreamFile(int stream, const char* path) {
+  struct stat open_on, named;
+  return fstat(stream, &open_on) == 0 && S_ISREG(open_on.st_mode) && stat(path, &named) == 0 &&
+         open_on.st_dev == named.st_dev && open_on.st_ino == named.st_ino;
 }
 
 void OccupyClosedStandardStreams() {

@@ -595,7 +595,7 @@ int RandomSeed(std::uint32_t* seed) {
 }
 
 // Windows has no name such as /dev/stdin that opens standard input again.
-bool IsStandardInputFile(const char*) { return false; }
+bool IsStandardStreamFile(int, const char*) { return false; }
 
 void OccupyClosedStandardStreams() {}
 

@@ -1,5 +1,6 @@
 // The program with -c: input from a file, a pipe or a directory, standard
-// output to a pipe, a terminal, a pipe nobody reads, or nothing at all.
+// output to a pipe, a terminal, a pipe nobody reads, or nothing at all; and
+// without -c, its standard output or error appended to the file it is given.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pty.h>
@@ -166,6 +167,58 @@ TEST(ToStandardOutputMistakes, OutputIsTheInputFile) {
             "encrypting file:'f' with password:pw\ntarnwick: f: input file is output file; nothing written\n");
   EXPECT_TRUE(test::ReadFile(f) == content);
 }
+
+// Without -c, standard output or error appended to the file itself (as in
+// `tarnwick -d f >> f`, or a loop over a directory that holds its own log):
+// the summary line would be read as the file's last bytes, and decrypting
+// them with the rest would garble its whole last chunk. Refused before
+// anything is written to the stream; a message sent to the file by the
+// redirection is all it gets.
+struct AppendedStream {
+  const char* name;
+  std::vector<std::string> args;
+  int stream;
+};
+
+void PrintTo(const AppendedStream& c, std::ostream* os) { *os << c.name; }
+
+class InPlaceStreamIsTheFile : public testing::TestWithParam<AppendedStream> {};
+
+TEST_P(InPlaceStreamIsTheFile, Refused) {
+  const AppendedStream& c = GetParam();
+  ScratchDir dir;
+  const Bytes content = test::RandomBytes(ChunkSize + 3000, 9);
+  const std::string f = dir / "f";
+  test::WriteFile(f, content);
+  const int stream = c.stream;
+  const auto result = test::RunTool(c.args, dir.path(), [f, stream] {
+    const int fd = open(f.c_str(), O_WRONLY | O_APPEND);
+    if (fd < 0 || dup2(fd, stream) != stream) _exit(125);
+  });
+  const std::string message =
+      std::string("tarnwick: f: ") + (stream == 1 ? "standard output" : "standard error") +
+      " is written to this file; left unchanged\n";
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  Bytes expected = content;
+  if (stream == 2) {
+    expected.insert(expected.end(), message.begin(), message.end());
+  } else {
+    EXPECT_EQ(result.err, message);
+  }
+  EXPECT_TRUE(test::ReadFile(f) == expected);
+  EXPECT_FALSE(test::Exists(f + ".enctmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InPlaceStreamIsTheFile,
+                         testing::Values(AppendedStream{"EncryptOutput", {"-e", "-p", "pw", "f"}, 1},
+                                         AppendedStream{"DecryptOutput", {"-d", "-p", "pw", "f"}, 1},
+                                         // The made-up password's line would be
+                                         // encrypted with the file.
+                                         AppendedStream{"MadeUpPasswordError", {"f"}, 2}),
+                         [](const testing::TestParamInfo<AppendedStream>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The password's line and the data from one regular file on standard input:
 // /dev/stdin would read the file again from its start, password included.
