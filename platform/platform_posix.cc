@@ -460,7 +460,18 @@ int ReplaceWithTemporary(DirHandle dir, const std::string& target) {
     SignalBlock block;
     Temporary* t = g_temporary.load();
     if (!t) return ENOENT;
-    if (renameat(t->dir, t->name, static_cast<int>(dir), target.c_str()) != 0) return errno;
+    if (renameat(t->dir, t->name, static_cast<int>(dir), target.c_str()) != 0) {
+      // A network file system may report a rename that took place as failed
+      // (its reply was lost, and the retry found the name gone). Then the
+      // target's name leads to the new file already, which the caller must
+      // not take for a leftover and empty.
+      const int err = errno;
+      struct stat st;
+      if (fstatat(static_cast<int>(dir), target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != t->device ||
+          st.st_ino != t->inode) {
+        return err;
+      }
+    }
     old = g_temporary.exchange(nullptr);
   }
   std::free(old);

@@ -349,6 +349,22 @@ INSTANTIATE_TEST_SUITE_P(
                                     close(2);
                                   }};
                    },
+                   0, "", true},
+        // The rename takes place but reports a failure, as a network file
+        // system may: the new file under the target's name is the result,
+        // not a leftover to empty.
+        SharedCase{"RenameReportedFailedAfterItsDone", "",
+                   [](const ScratchDir& dir, const Bytes& content) {
+                     test::WriteFile(dir / "data", content);
+                     return Scene{"data", dir / "data", [] {
+                                    setenv("LD_PRELOAD", TARNWICK_LOST_RENAME_REPLY, 1);
+                                    // A sanitizer build's runtime then comes second.
+                                    const char* asan = std::getenv("ASAN_OPTIONS");
+                                    const std::string options =
+                                        std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+                                    setenv("ASAN_OPTIONS", options.c_str(), 1);
+                                  }};
+                   },
                    0, "", true}),
     [](const testing::TestParamInfo<SharedCase>& info) { return std::string(info.param.name); });
 
