@@ -338,8 +338,10 @@ int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out) {
   SignalBlock block;
   const int fd = openat(static_cast<int>(dir), name.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  // 0600 whatever the umask: a umask that takes the owner's write permission
+  // (0222, say) would keep the owner's extended attributes from being set.
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
+  if (fd < 0 || fchmod(fd, 0600) != 0 || fstat(fd, &st) != 0) {
     const int err = errno;
     if (fd >= 0) {
       unlinkat(static_cast<int>(dir), name.c_str(), 0);

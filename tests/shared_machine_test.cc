@@ -140,6 +140,19 @@ std::string NobodysDirectory(const ScratchDir& dir) {
   return mine;
 }
 
+// "data" in dir with two extended attributes, named shown to the program, and
+// the check that it keeps them.
+Scene DataWithAttributes(const std::string& dir, const std::string& shown, const Bytes& content, void (*in_child)()) {
+  const std::string data = dir + "/data";
+  test::WriteFile(data, content);
+  EXPECT_EQ(std::system(("setfattr -n user.note -v 'keep me' '" + data + "'").c_str()), 0);
+  EXPECT_EQ(std::system(("setfattr -n user.other -v 0x00ff '" + data + "'").c_str()), 0);
+  const std::string attrs = Capture("getfattr -d -e hex '" + data + "'");
+  EXPECT_TRUE(Contains(attrs, "user.note")) << attrs;
+  return Scene{shown, data, in_child,
+               [attrs, data] { EXPECT_EQ(Capture("getfattr -d -e hex '" + data + "'"), attrs); }};
+}
+
 // "data" in nobody's directory, nobody's but in root's group, which nobody
 // is not in; the group's members may read it but not write, and so may
 // others. Returns the directory.
@@ -300,14 +313,21 @@ INSTANTIATE_TEST_SUITE_P(
                    0, "", true},
         SharedCase{"ExtendedAttributesKept", NeedsCommands("setfattr", "getfattr"),
                    [](const ScratchDir& dir, const Bytes& content) {
-                     test::WriteFile(dir / "data", content);
-                     EXPECT_EQ(std::system(("setfattr -n user.note -v 'keep me' '" + dir / "data" + "'").c_str()), 0);
-                     EXPECT_EQ(std::system(("setfattr -n user.other -v 0x00ff '" + dir / "data" + "'").c_str()), 0);
-                     const std::string attrs = Capture("getfattr -d -e hex '" + dir / "data" + "'");
-                     EXPECT_TRUE(Contains(attrs, "user.note")) << attrs;
-                     return Scene{"data", dir / "data", nullptr, [attrs, &dir] {
-                                    EXPECT_EQ(Capture("getfattr -d -e hex '" + dir / "data" + "'"), attrs);
-                                  }};
+                     return DataWithAttributes(dir.path(), "data", content, nullptr);
+                   },
+                   0, "", true},
+        // The owner's umask takes write permission from new files: the
+        // temporary file must still take the attributes.
+        SharedCase{"ExtendedAttributesKeptUnderUmask",
+                   NeedsRoot().empty() ? NeedsCommands("setfattr", "getfattr") : NeedsRoot(),
+                   [](const ScratchDir& dir, const Bytes& content) {
+                     const std::string mine = NobodysDirectory(dir);
+                     Scene scene = DataWithAttributes(mine, "mine/data", content, [] {
+                       test::BecomeNobody();
+                       umask(0222);
+                     });
+                     EXPECT_EQ(chown((mine + "/data").c_str(), test::kNobody, test::kNogroup), 0);
+                     return scene;
                    },
                    0, "", true},
         // The runner owns the file but is not in its group: the group
