@@ -161,9 +161,8 @@ int Run(int argc, char** argv) {
   // library refuses an output that is the input.)
   for (const int stream : {1, 2}) {
     if (!command.to_stdout && platform::IsStandardStreamFile(stream, command.file.c_str())) {
-      const char* name = stream == 1 ? "standard output" : "standard error";
-      PrintMessage(command.file + ": " + name + " is written to this file; left unchanged");
-      return 1;
+      const std::string name = stream == 1 ? "standard output" : "standard error";
+      return Refuse(command, name + " goes to the file itself", 1);
     }
   }
   if (const int status = SettlePassword(&command.source, command.password_file, command.mode == ModeDecrypt,

@@ -195,9 +195,8 @@ TEST_P(InPlaceStreamIsTheFile, Refused) {
     const int fd = open(f.c_str(), O_WRONLY | O_APPEND);
     if (fd < 0 || dup2(fd, stream) != stream) _exit(125);
   });
-  const std::string message =
-      std::string("tarnwick: f: ") + (stream == 1 ? "standard output" : "standard error") +
-      " is written to this file; left unchanged\n";
+  const std::string message = std::string("tarnwick: ") + (stream == 1 ? "standard output" : "standard error") +
+                              " goes to the file itself; f left unchanged\n";
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
   Bytes expected = content;
