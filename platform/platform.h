@@ -76,7 +76,10 @@ inline bool Unchanged(const FileInfo& a, const FileInfo& b) {
 
 // Opens an existing file for reading by the name the caller gave, following
 // symbolic links as the system does (with its protections). Never blocks,
-// even on a FIFO.
+// even on a FIFO. Where the system can look at a file without opening it
+// (Linux), anything but a regular file is only looked at: opening a FIFO
+// would let a writer waiting on it go on, and opening a device can act on it
+// (a watchdog arms, a tape rewinds). The handle then serves QueryFile alone.
 int OpenForReading(const char* path, FileHandle* out);
 
 // Opens any readable file to be read through to its end: a regular file, a

@@ -249,8 +249,33 @@ int CopyExtendedAttributes(int from, int to) {
 }  // namespace
 
 int OpenForReading(const char* path, FileHandle* out) {
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+#ifdef O_PATH
+  const int at = open(path, O_PATH | O_CLOEXEC);
+  if (at < 0) return errno;
+  struct stat st;
+  if (fstat(at, &st) != 0) {
+    const int err = errno;
+    close(at);
+    return err;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *out = at;  // looked at, not opened
+    return 0;
+  }
+  // The same file, opened now for reading (with the check that it may be
+  // read); by its name again where /proc is missing.
+  char opened[32];
+  std::snprintf(opened, sizeof opened, "/proc/self/fd/%d", at);
+  int fd = open(opened, kFlags);
+  if (fd < 0 && errno == ENOENT) fd = open(path, kFlags);
+  const int err = errno;
+  close(at);
+#else
+  const int fd = open(path, kFlags);
+  const int err = errno;
+#endif
+  if (fd < 0) return err;
   *out = fd;
   return 0;
 }

@@ -4,6 +4,7 @@
 // the run completed, exactly the expected result), nothing named ".enctmp" is
 // left behind, and the exit status and message are right.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -188,6 +189,29 @@ TEST(FaultsOutside, DeviceIsRefusedWithoutTouchingItsDirectory) {
 
 // Naming a link transforms the file it points to, with the temporary file
 // beside that file; the link stays a link.
+// A FIFO is only looked at, not opened: a writer waiting for a reader goes on
+// waiting, rather than going on to write into a pipe already closed again.
+TEST(FaultsOutside, FifoWriterKeepsWaiting) {
+  ScratchDir dir;
+  const std::string fifo = dir / "data";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) _exit(open(fifo.c_str(), O_WRONLY) < 0 ? 2 : 3);  // waits for a reader
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  const auto result = RunTool({"-e", "-p", kPassword, "data"}, dir.path());
+
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(Contains(result.err, "data: not a regular file")) << result.err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int status = 0;
+  EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the writer was let through";
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // lets it go now
+  waitpid(writer, &status, 0);
+  close(reader);
+}
+
 TEST(FaultsOutside, SymlinkTransformsItsTarget) {
   ScratchDir dir;
   ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
