@@ -109,7 +109,17 @@ std::string VersionLine() { return "tarnwick " TARNWICK_VERSION "\n"; }
 
 namespace {
 
-void PrintMessage(const std::string& message) { platform::WriteText(stderr, "tarnwick: " + message + "\n"); }
+// One line on standard error. Control bytes, which can only come from a file
+// name or an argument, show as \xNN: a name with a line feed cannot split the
+// line, nor one with an escape sequence take over the terminal.
+void PrintMessage(const std::string& message) {
+  std::string line = "tarnwick: ";
+  for (const char ch : message) {
+    const auto byte = static_cast<unsigned char>(ch);
+    line += byte < 0x20 || byte == 0x7f ? HexEscape(byte) : std::string(1, ch);
+  }
+  platform::WriteText(stderr, line + "\n");
+}
 
 // One line on standard error for a run that leaves the file as it was.
 int Refuse(const Command& command, const std::string& reason, int status) {
