@@ -91,13 +91,12 @@ Command ScanArguments(int argc, const char* const* argv, const std::string& defa
   return command;
 }
 
-void PrintUsage(std::FILE* out) {
-  std::fputs(
-      "Corvane encryption tool\n"
-      "usage: tarnwick operation -p password filename\n"
-      "operation is -e (encrypt) -d (decrypt)\n"
-      "example: tarnwick -e -p kd47mv c:\\temp\\myfile.txt\n",
-      out);
+int PrintUsage(std::FILE* out) {
+  return platform::WriteText(out,
+                             "Corvane encryption tool\n"
+                             "usage: tarnwick operation -p password filename\n"
+                             "operation is -e (encrypt) -d (decrypt)\n"
+                             "example: tarnwick -e -p kd47mv c:\\temp\\myfile.txt\n");
 }
 
 std::string SummaryLine(const Command& command) {
@@ -110,7 +109,17 @@ std::string VersionLine() { return "tarnwick " TARNWICK_VERSION "\n"; }
 
 namespace {
 
-void PrintMessage(const std::string& message) { platform::WriteText(stderr, "tarnwick: " + message + "\n"); }
+// One line on standard error. Control bytes, which can only come from a file
+// name or an argument, show as \xNN: a name with a line feed cannot split the
+// line, nor one with an escape sequence take over the terminal.
+void PrintMessage(const std::string& message) {
+  std::string line = "tarnwick: ";
+  for (const char ch : message) {
+    const auto byte = static_cast<unsigned char>(ch);
+    line += byte < 0x20 || byte == 0x7f ? HexEscape(byte) : std::string(1, ch);
+  }
+  platform::WriteText(stderr, line + "\n");
+}
 
 // One line on standard error for a run that leaves the file as it was.
 int Refuse(const Command& command, const std::string& reason, int status) {
@@ -131,16 +140,18 @@ int Run(int argc, char** argv) {
   // Other users see a process's arguments: blank the password there at once.
   for (const int i : command.secret_arguments) platform::HideArgument(argv[i]);
   for (const std::string& warning : command.warnings) PrintMessage(warning);
-  if (command.version) {
-    platform::WriteText(stdout, VersionLine());
+  if (command.version || command.usage) {
+    const int err = command.version ? platform::WriteText(stdout, VersionLine()) : PrintUsage(stdout);
+    if (!command.version && !command.mistake.empty()) {
+      PrintMessage(command.mistake);
+      return 2;
+    }
+    // What was asked for never arrived (a full disk, a closed standard output).
+    if (err) {
+      PrintMessage("cannot write to standard output: " + platform::ErrorText(err));
+      return 1;
+    }
     return 0;
-  }
-  if (command.usage) {
-    PrintUsage(stdout);
-    if (command.mistake.empty()) return 0;
-    std::fflush(stdout);
-    PrintMessage(command.mistake);
-    return 2;
   }
   // With -c standard output carries the result alone, and raw bytes would
   // garble a terminal (as gzip, it refuses).

@@ -50,8 +50,8 @@ std::string GenerateDefaultPassword(std::uint32_t seed);
 // the password's source; with none, the password is default_password.
 Command ScanArguments(int argc, const char* const* argv, const std::string& default_password);
 
-// The four usage lines.
-void PrintUsage(std::FILE* out);
+// The four usage lines; 0, or the reason they could not be written.
+int PrintUsage(std::FILE* out);
 
 // "encrypting file:'data.bin' with password:kd47mv" and a line feed, as raw
 // bytes; "(hidden)" stands for a password read from the environment, a file

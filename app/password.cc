@@ -113,8 +113,12 @@ int SettlePassword(PasswordSource* source, const std::string& password_file, boo
   return 0;
 }
 
-std::string ShellWord(const std::string& bytes) {
+std::string HexEscape(unsigned char byte) {
   static constexpr char kHex[] = "0123456789abcdef";
+  return {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+}
+
+std::string ShellWord(const std::string& bytes) {
   std::string word = "$'";
   for (const char ch : bytes) {
     const auto byte = static_cast<unsigned char>(ch);
@@ -122,9 +126,7 @@ std::string ShellWord(const std::string& bytes) {
       word += '\\';
       word += ch;
     } else if (byte < 0x20 || byte >= 0x7f) {
-      word += "\\x";
-      word += kHex[byte >> 4];
-      word += kHex[byte & 15];
+      word += HexEscape(byte);
     } else {
       word += ch;
     }

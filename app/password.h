@@ -36,4 +36,8 @@ int SettlePassword(PasswordSource* source, const std::string& password_file, boo
 // and non-ASCII bytes as \xNN, and backslash and quote escaped.
 std::string ShellWord(const std::string& bytes);
 
+// A byte as \xNN (two lower-case hex digits): how ShellWord, and every
+// message on standard error, show a control byte.
+std::string HexEscape(unsigned char byte);
+
 }  // namespace tarnwick::app

@@ -171,7 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         SourceCase{"ClosedStdoutFile", {"--password-file", "-", "f"}, Setup::kStdoutClosed, nullptr, "inpw\n",
                    nullptr, "", "tarnwick: cannot write to standard output: Bad file descriptor; f left unchanged\n",
-                   1, nullptr, true}),
+                   1, nullptr, true},
+        // So must the version and the usage text that were asked for.
+        SourceCase{"FullDiskVersion", {"--version", "f"}, Setup::kStdoutFull, nullptr, nullptr, nullptr, "",
+                   "tarnwick: cannot write to standard output: No space left on device\n", 1, nullptr, true},
+        SourceCase{"FullDiskHelp", {"-d", "--help", "f"}, Setup::kStdoutFull, nullptr, nullptr, nullptr, "",
+                   "tarnwick: cannot write to standard output: No space left on device\n", 1, nullptr, true},
+        SourceCase{"ClosedStdoutUsage", {}, Setup::kStdoutClosed, nullptr, nullptr, nullptr, "",
+                   "tarnwick: cannot write to standard output: Bad file descriptor\n", 1, nullptr, true}),
     [](const testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
 
 // A zero byte would end the password early: a file that holds one is refused.
