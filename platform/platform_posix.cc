@@ -268,7 +268,16 @@ int OpenForReading(const char* path, FileHandle* out) {
   char opened[32];
   std::snprintf(opened, sizeof opened, "/proc/self/fd/%d", at);
   int fd = open(opened, kFlags);
-  if (fd < 0 && errno == ENOENT) fd = open(path, kFlags);
+  if (fd < 0 && errno == ENOENT) {
+    fd = open(path, kFlags);
+    // The name may lead elsewhere by now.
+    struct stat again;
+    if (fd >= 0 && (fstat(fd, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino)) {
+      close(fd);
+      fd = -1;
+      errno = EAGAIN;
+    }
+  }
   const int err = errno;
   close(at);
 #else
