@@ -446,6 +446,9 @@ int WriteFull(FileHandle file, const void* buffer, std::size_t n) {
       if (errno == EINTR) continue;
       return errno;
     }
+    // Nothing written and no error (a broken device or file system): trying
+    // again would loop for ever.
+    if (w == 0) return EIO;
     p += w;
     n -= static_cast<std::size_t>(w);
   }

@@ -117,6 +117,17 @@ struct SharedCase {
 
 void PrintTo(const SharedCase& c, std::ostream* os) { *os << c.name; }
 
+// In the program's process: the file system answers as fault_preload.cc's
+// fault says.
+void PreloadFault(const char* fault) {
+  setenv("LD_PRELOAD", TARNWICK_FAULT_PRELOAD, 1);
+  setenv("TARNWICK_TEST_FAULT", fault, 1);
+  // A sanitizer build's runtime then comes second.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+  setenv("ASAN_OPTIONS", options.c_str(), 1);
+}
+
 std::string NeedsRoot() { return IsRoot() ? "" : "needs root, to act as another user"; }
 
 std::string NeedsProtectedSymlinks() {
@@ -376,16 +387,18 @@ INSTANTIATE_TEST_SUITE_P(
         SharedCase{"RenameReportedFailedAfterItsDone", "",
                    [](const ScratchDir& dir, const Bytes& content) {
                      test::WriteFile(dir / "data", content);
-                     return Scene{"data", dir / "data", [] {
-                                    setenv("LD_PRELOAD", TARNWICK_LOST_RENAME_REPLY, 1);
-                                    // A sanitizer build's runtime then comes second.
-                                    const char* asan = std::getenv("ASAN_OPTIONS");
-                                    const std::string options =
-                                        std::string(asan ? asan : "") + ":verify_asan_link_order=0";
-                                    setenv("ASAN_OPTIONS", options.c_str(), 1);
-                                  }};
+                     return Scene{"data", dir / "data", [] { PreloadFault("lost-rename-reply"); }};
                    },
-                   0, "", true}),
+                   0, "", true},
+        // A write to the temporary file that writes nothing and reports no
+        // error (as a broken device or FUSE file system may) fails the run
+        // instead of being tried for ever.
+        SharedCase{"WriteWritesNothing", "",
+                   [](const ScratchDir& dir, const Bytes& content) {
+                     test::WriteFile(dir / "data", content);
+                     return Scene{"data", dir / "data", [] { PreloadFault("write-nothing"); }};
+                   },
+                   1, "Input/output error; left unchanged", false}),
     [](const testing::TestParamInfo<SharedCase>& info) { return std::string(info.param.name); });
 
 // A first run is stopped part way while something else happens to its file;
