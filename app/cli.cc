@@ -25,6 +25,19 @@ std::string GenerateDefaultPassword(std::uint32_t seed) {
   return password;
 }
 
+namespace {
+
+// "-p" or "--password=" when arg is that option with a value glued to it
+// ("-pSECRET", "--password=SECRET"), which is no option here; else empty.
+std::string_view GluedPasswordOption(std::string_view arg) {
+  for (const std::string_view option : {"--password=", "-p"}) {
+    if (arg.size() > option.size() && arg.substr(0, option.size()) == option) return option;
+  }
+  return {};
+}
+
+}  // namespace
+
 Command ScanArguments(int argc, const char* const* argv, const std::string& default_password) {
   Command command;
   command.password = default_password;
@@ -69,6 +82,12 @@ Command ScanArguments(int argc, const char* const* argv, const std::string& defa
       }
     } else if (arg == "--ask-password") {
       command.source = PasswordSource::kTerminal;
+    } else if (const std::string_view glued = GluedPasswordOption(arg); !glued.empty()) {
+      // Ignored like any unknown option, but what follows the option may be
+      // a password: it is blanked with the others and not repeated.
+      command.secret_arguments.push_back(i);
+      command.warnings.push_back("ignoring unknown option '" + std::string(glued) +
+                                 "...' (the rest not shown: a password goes in the next argument)");
     } else {
       command.warnings.push_back("ignoring unknown option '" + std::string(arg) + "'");
     }

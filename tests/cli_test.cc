@@ -130,6 +130,13 @@ INSTANTIATE_TEST_SUITE_P(
                 .err = "tarnwick: ignoring unknown option '-dp'\n"
                        "tarnwick: several file names given; only 'f' is used\n",
                 .changed = "f", .password = "pw"},
+        CliCase{.name = "GluedPasswordsNotRepeated", .args = {"-pSekr1t", "--password=Other", "-p", "pw", "f"},
+                .out = "encrypting file:'f' with password:pw\n",
+                .err = "tarnwick: ignoring unknown option '-p...' (the rest not shown: a password goes in the next "
+                       "argument)\n"
+                       "tarnwick: ignoring unknown option '--password=...' (the rest not shown: a password goes in "
+                       "the next argument)\n",
+                .changed = "f", .password = "pw"},
         CliCase{.name = "ControlBytesShownEscaped", .args = {"-\x1b[2J\n", "-p", "pw", "f"},
                 .out = "encrypting file:'f' with password:pw\n",
                 .err = "tarnwick: ignoring unknown option '-\\x1b[2J\\x0a'\n", .changed = "f", .password = "pw"},

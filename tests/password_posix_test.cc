@@ -167,8 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<AskCase>& info) { return std::string(info.param.name); });
 
 // While the program runs, another user reads its arguments from
-// /proc/PID/cmdline: the value after -p is gone by the time the summary line
-// is written. The program is held there by a full pipe on its standard output.
+// /proc/PID/cmdline: the value after -p, and one glued to -p or --password=
+// (which are ignored), are gone by the time the summary line is written. The program is held there by a full pipe on its standard output.
 // It also allows no core dump, even when asked for one with SIGQUIT.
 TEST(PasswordSecrecy, GoneFromTheProcessListAndNoCoreDump) {
   ScratchDir dir;
@@ -191,7 +191,7 @@ TEST(PasswordSecrecy, GoneFromTheProcessListAndNoCoreDump) {
     if (chdir(dir.path().c_str()) != 0) _exit(126);
     const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
     setrlimit(RLIMIT_CORE, &unlimited);
-    test::ExecTool({"-e", "-p", "Sekr1t-pass", "f"});
+    test::ExecTool({"-e", "-pGlued-Sekr1t", "--password=Equals-Sekr1t", "-p", "Sekr1t-pass", "f"});
   }
   close(out_pipe[1]);
   const std::string proc = "/proc/" + std::to_string(pid);
