@@ -9,8 +9,10 @@
 #include <termios.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #endif
 
 #include <atomic>
@@ -362,6 +364,32 @@ int QueryName(DirHandle dir, const std::string& name, FileInfo* info) {
 int CheckWritable(DirHandle dir, const std::string& name) {
   if (faccessat(static_cast<int>(dir), name.c_str(), W_OK, AT_EACCESS) != 0) return errno;
   return 0;
+}
+
+namespace {
+
+// Whether this process may act for the owner of any file (CAP_FOWNER; root
+// elsewhere).
+bool ActsForAnyOwner() {
+#ifdef __linux__
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  // Not known: the rename itself will tell.
+  if (syscall(SYS_capget, &header, data) != 0) return true;
+  return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+#else
+  return geteuid() == 0;
+#endif
+}
+
+}  // namespace
+
+int CheckReplaceable(DirHandle dir, const std::string& name) {
+  struct stat d, f;
+  if (fstat(static_cast<int>(dir), &d) != 0 || !(d.st_mode & S_ISVTX)) return 0;
+  if (fstatat(static_cast<int>(dir), name.c_str(), &f, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  const uid_t me = geteuid();
+  return f.st_uid == me || d.st_uid == me || ActsForAnyOwner() ? 0 : EPERM;
 }
 
 int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out) {

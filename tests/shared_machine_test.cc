@@ -281,6 +281,22 @@ INSTANTIATE_TEST_SUITE_P(
                                   [mine] { EXPECT_EQ(Stat(mine + "/data").st_uid, 0u); }};
                    },
                    1, "Permission denied; left unchanged", false},
+        // Root's file that all may write, in a directory that all may write
+        // but that has the sticky bit: only its owner may replace it, which
+        // is said before any work, and no temporary file is made there.
+        SharedCase{"OthersFileInStickyDirectory", NeedsRoot(),
+                   [](const ScratchDir& dir, const Bytes& content) {
+                     chmod(dir.path().c_str(), 0755);
+                     const std::string shared = dir / "shared";
+                     EXPECT_EQ(mkdir(shared.c_str(), 01777), 0);
+                     chmod(shared.c_str(), 01777);
+                     test::WriteFile(shared + "/data", content);
+                     chmod((shared + "/data").c_str(), 0666);
+                     return Scene{"shared/data", shared + "/data", test::BecomeNobody,
+                                  [shared] { EXPECT_EQ(Stat(shared + "/data").st_uid, 0u); }};
+                   },
+                   1, "another user's file in a directory with the sticky bit (as /tmp), where only its owner may "
+                      "replace it; left unchanged", false},
         // A directory that its owner may search and write but not list,
         // as the current directory: the run works through it all the same.
         SharedCase{"UnreadableWorkingDirectory", NeedsRoot(),

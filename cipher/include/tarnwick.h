@@ -61,6 +61,7 @@ enum : int {
   DetailTemporaryReplaced,// StatusTargetChanged: the temporary name was taken over
   DetailOutputFailed,     // StatusIoFailed: writing to EncryptToOutput's output failed
   DetailInputIsOutput,    // StatusRefused: EncryptToOutput's output is the file it reads
+  DetailOthersInSticky,   // StatusRefused: another user's file in a directory with the sticky bit
 };
 
 // Fills ctx.table from the password (its bytes up to the first zero byte,
