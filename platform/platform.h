@@ -212,9 +212,11 @@ bool StdoutIsTerminal();
 void IgnoreBrokenPipe();
 
 // Installs handlers for the interrupt signals (Ctrl-C, quit, termination,
-// hang-up, broken pipe, timers, user signals, the CPU time limit) that remove a tracked temporary file and then end the
-// process by the same signal, so its parent sees the usual status. A write
-// past the file size limit then fails with an error instead of a signal. On Windows: for the
+// hang-up, broken pipe, timers, user signals, the CPU time limit), and for a
+// crash (a bad memory access, an abort, a stack overflow on the main thread),
+// that remove a tracked temporary file and then end the process by the same
+// signal, so its parent sees the usual status. A write past the file size
+// limit then fails with an error instead of a signal. On Windows: for the
 // console control events (Ctrl-C, Ctrl-Break, closing the console), after
 // which the process ends as it would have.
 void InstallInterruptCleanup();

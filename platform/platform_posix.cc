@@ -45,6 +45,11 @@ namespace {
 constexpr int kInterruptSignals[] = {SIGINT,  SIGQUIT, SIGTERM,   SIGHUP,  SIGPIPE, SIGALRM,
                                      SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
 
+// A crash, which the same handler follows (the temporary file of a decryption
+// holds plaintext), but which is never blocked: it comes from the faulting
+// code itself.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS};
+
 // The temporary file that an interrupt must remove: its directory and its
 // name there. Null when there is none.
 struct Temporary {
@@ -599,6 +604,19 @@ void InstallInterruptCleanup() {
     if (current.sa_handler == SIG_IGN) continue;  // keep what the parent chose
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (int s : kInterruptSignals) sigaddset(&action.sa_mask, s);
+    sigaction(sig, &action, nullptr);
+  }
+  // A stack overflow leaves no room to run the handler on: it runs on a
+  // stack of its own (the main thread's; the others have none).
+  static char crash_stack[64 * 1024];
+  const stack_t alternate{crash_stack, 0, sizeof crash_stack};
+  sigaltstack(&alternate, nullptr);
+  for (int sig : kCrashSignals) {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     for (int s : kInterruptSignals) sigaddset(&action.sa_mask, s);
     sigaction(sig, &action, nullptr);

@@ -124,7 +124,7 @@ void PreloadFault(const char* fault) {
   setenv("TARNWICK_TEST_FAULT", fault, 1);
   // A sanitizer build's runtime then comes second.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+  const std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0:allow_user_segv_handler=1";
   setenv("ASAN_OPTIONS", options.c_str(), 1);
 }
 
@@ -202,6 +202,19 @@ std::string DeepFileBehindLinks(const ScratchDir& dir, const Bytes& content) {
   for (int j = 0; j < 10; ++j) half += std::string(250, static_cast<char>('a' + j)) + "/";
   EXPECT_EQ(symlink((half + "down").c_str(), (dir / "top").c_str()), 0);
   return deep + "/file";
+}
+
+// A crash (an illegal instruction while the result is flushed) ends the run by
+// its signal, as before, but the temporary file, which for a decryption holds
+// plaintext, goes with it.
+TEST(Crash, RemovesTheTemporaryFile) {
+  ScratchDir dir;
+  const Bytes content = test::RandomBytes(ChunkSize + 5, 78);
+  test::WriteFile(dir / "data", content);
+  const auto result = RunTool({"-d", "-p", kPassword, "data"}, dir.path(), [] { PreloadFault("crash-at-flush"); });
+  EXPECT_EQ(result.signal, SIGILL) << result.err;
+  EXPECT_TRUE(test::ReadFile(dir / "data") == content);
+  EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
 }
 
 class SharedMachine : public testing::TestWithParam<SharedCase> {};
