@@ -46,11 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto takes_value = [](const std::string& s) {
     return s == "-p" || s == "--password-file" || s == "--password-charset";
   };
+  // "-pVALUE" or "--password=VALUE": no option, but what follows may be a password.
+  const auto glued = [](const std::string& s) {
+    return (s.size() > 2 && s.compare(0, 2, "-p") == 0) || (s.size() > 11 && s.compare(0, 11, "--password=") == 0);
+  };
   using tarnwick::app::PasswordSource;
   std::size_t options_end = args.size();
   bool answered = false, dangling = false;
   PasswordSource source = PasswordSource::kMadeUp;
   std::vector<int> secrets;
+  int password_at = 0;
   std::string charset;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "--version") {
@@ -62,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     if (args[i] == "--ask-password") source = PasswordSource::kTerminal;
+    if (glued(args[i])) secrets.push_back(static_cast<int>(i + 1));  // its argv index
     if (!takes_value(args[i])) continue;
     if (i + 1 == args.size()) {
       dangling = true;
@@ -71,7 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       charset = args[i + 1];
     } else {
       source = args[i] == "-p" ? PasswordSource::kOption : PasswordSource::kFile;
-      if (args[i] == "-p") secrets.push_back(static_cast<int>(i + 2));  // argv index of the value
+      if (args[i] == "-p") {
+        password_at = static_cast<int>(i + 2);  // argv index of the value
+        secrets.push_back(password_at);
+      }
     }
     ++i;
   }
@@ -81,13 +90,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (answered) Require(command.usage != command.version && command.mistake.empty() && command.warnings.empty());
   if (dangling) Require(command.usage && command.mistake.find("needs") != std::string::npos);
   if (args.empty()) Require(command.usage && command.mistake.empty());
-  // Every warning names an argument given, or the file name used.
+  // Every warning names an argument given, or the file name used; one that
+  // may hold a password, only by the option it starts with.
   for (const std::string& warning : command.warnings) {
     const std::size_t open = warning.find('\'');
     const std::size_t close = warning.rfind('\'');
     Require(open != std::string::npos && close > open);
     const std::string named = warning.substr(open + 1, close - open - 1);
-    Require(has(named));
+    const auto glued_warning = [](const std::string& option) {
+      return "ignoring unknown option '" + option + "...' (the rest not shown: a password goes in the next argument)";
+    };
+    if (warning == glued_warning("-p") || warning == glued_warning("--password=")) {
+      const std::string option = named.substr(0, named.size() - 3);
+      Require(std::any_of(args.begin(), args.end(),
+                          [&](const std::string& a) { return glued(a) && a.compare(0, option.size(), option) == 0; }));
+    } else {
+      Require(has(named));
+    }
   }
   if (command.usage || command.version) return 0;
 
@@ -100,10 +119,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(!command.file.empty() && has(command.file));
   if (command.file[0] == '-') Require(options_end < args.size());
   Require(command.source == source);
-  // Every value of a "-p" is marked for blanking, and nothing else.
+  // Every value of a "-p", and every argument that glues one to its option,
+  // is marked for blanking, and nothing else.
   Require(command.secret_arguments == secrets);
-  for (const int i : command.secret_arguments) Require(argv[static_cast<std::size_t>(i) - 1] == std::string("-p"));
-  if (source == PasswordSource::kOption) Require(command.password == argv[command.secret_arguments.back()]);
+  for (const int i : command.secret_arguments) {
+    Require(argv[static_cast<std::size_t>(i) - 1] == std::string("-p") || glued(argv[static_cast<std::size_t>(i)]));
+  }
+  // The last value of a "-p" (glued arguments give no password).
+  if (source == PasswordSource::kOption) Require(command.password == argv[password_at]);
   if (source == PasswordSource::kMadeUp) Require(command.password == default_password);
   if (source == PasswordSource::kFile) Require(has("--password-file") && has(command.password_file));
   Require(command.password_charset == charset);
