@@ -187,8 +187,6 @@ TEST(FaultsOutside, DeviceIsRefusedWithoutTouchingItsDirectory) {
   EXPECT_FALSE(test::Exists("/dev/null.enctmp"));
 }
 
-// Naming a link transforms the file it points to, with the temporary file
-// beside that file; the link stays a link.
 // A FIFO is only looked at, not opened: a writer waiting for a reader goes on
 // waiting, rather than going on to write into a pipe already closed again.
 TEST(FaultsOutside, FifoWriterKeepsWaiting) {
@@ -212,6 +210,8 @@ TEST(FaultsOutside, FifoWriterKeepsWaiting) {
   close(reader);
 }
 
+// Naming a link transforms the file it points to, with the temporary file
+// beside that file; the link stays a link.
 TEST(FaultsOutside, SymlinkTransformsItsTarget) {
   ScratchDir dir;
   ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
