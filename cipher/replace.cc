@@ -121,7 +121,7 @@ bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform 
   if (info.read_only) return Fail(outcome, StatusRefused, 0, DetailReadOnly);
   if (int err = platform::CheckWritable(dir.Get(), name)) return Fail(outcome, StatusRefused, err, DetailNotWritable);
   // Said now, not by the rename after all the work.
-  if (int err = platform::CheckReplaceable(dir.Get(), name)) return Fail(outcome, StatusRefused, err, DetailOthersInSticky);
+  if (int err = platform::CheckReplaceable(dir.Get(), info)) return Fail(outcome, StatusRefused, err, DetailOthersInSticky);
 
   // Declared before the temporary file, so that after a failed last check
   // the file is gone before the held interrupts are let through.

@@ -118,11 +118,11 @@ int QueryName(DirHandle dir, const std::string& name, FileInfo* info);
 // Whether this process may write to name in dir (0 when it may).
 int CheckWritable(DirHandle dir, const std::string& name);
 
-// Whether this process may rename a file over name in dir: 0, or EPERM when
-// dir has the sticky bit (as /tmp has) and the file is another user's, which
-// only its owner, the directory's owner or a process allowed to act for any
-// owner may replace. Always 0 on Windows.
-int CheckReplaceable(DirHandle dir, const std::string& name);
+// Whether this process may rename a file over target, a file in dir: 0, or
+// EPERM when dir has the sticky bit (as /tmp has) and target is another
+// user's, which only its owner, the directory's owner or a process allowed to
+// act for any owner may replace. Always 0 on Windows.
+int CheckReplaceable(DirHandle dir, const FileInfo& target);
 
 // Creates a new file name in dir for writing, readable by the owner only (on
 // Windows: with its directory's default security), never through a link.

@@ -93,15 +93,21 @@ class SignalBlock {
   sigset_t saved_;
 };
 
+// 0 when name in dir leads to the temporary file t (not to a file another
+// program put there); else the reason, ENOENT for another file. Safe in a
+// signal handler.
+int LeadsToTemporary(int dir, const char* name, const Temporary& t) {
+  struct stat st;
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  return st.st_dev == t.device && st.st_ino == t.inode ? 0 : ENOENT;
+}
+
 void OnInterrupt(int sig) {
   const int saved_errno = errno;
   // Only the run's own file: another program may have put one of its own
   // under the name.
-  struct stat st;
-  if (Temporary* t = g_temporary.load()) {
-    if (fstatat(t->dir, t->name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == t->device && st.st_ino == t->inode) {
-      unlinkat(t->dir, t->name, 0);
-    }
+  if (Temporary* t = g_temporary.load(); t && LeadsToTemporary(t->dir, t->name, *t) == 0) {
+    unlinkat(t->dir, t->name, 0);
   }
   if (const char* erase = g_erase.load()) (void)WriteFull(STDERR_FILENO, erase, std::strlen(erase));
   signal(sig, SIG_DFL);
@@ -389,12 +395,11 @@ bool ActsForAnyOwner() {
 
 }  // namespace
 
-int CheckReplaceable(DirHandle dir, const std::string& name) {
-  struct stat d, f;
+int CheckReplaceable(DirHandle dir, const FileInfo& target) {
+  struct stat d;
   if (fstat(static_cast<int>(dir), &d) != 0 || !(d.st_mode & S_ISVTX)) return 0;
-  if (fstatat(static_cast<int>(dir), name.c_str(), &f, AT_SYMLINK_NOFOLLOW) != 0) return 0;
   const uid_t me = geteuid();
-  return f.st_uid == me || d.st_uid == me || ActsForAnyOwner() ? 0 : EPERM;
+  return target.owner == me || d.st_uid == me || ActsForAnyOwner() ? 0 : EPERM;
 }
 
 int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out) {
@@ -432,14 +437,8 @@ int RemoveTemporary(FileHandle file) {
     old = g_temporary.exchange(nullptr);
     if (old) {
       // Another program may have put a file of its own under the name.
-      struct stat st;
-      if (fstatat(old->dir, old->name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        err = errno;
-      } else if (st.st_dev != old->device || st.st_ino != old->inode) {
-        err = ENOENT;
-      } else if (unlinkat(old->dir, old->name, 0) != 0) {
-        err = errno;
-      }
+      err = LeadsToTemporary(old->dir, old->name, *old);
+      if (!err && unlinkat(old->dir, old->name, 0) != 0) err = errno;
     }
   }
   std::free(old);
@@ -538,11 +537,7 @@ int ReplaceWithTemporary(DirHandle dir, const std::string& target) {
       // target's name leads to the new file already, which the caller must
       // not take for a leftover and empty.
       const int err = errno;
-      struct stat st;
-      if (fstatat(static_cast<int>(dir), target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != t->device ||
-          st.st_ino != t->inode) {
-        return err;
-      }
+      if (LeadsToTemporary(static_cast<int>(dir), target.c_str(), *t) != 0) return err;
     }
     old = g_temporary.exchange(nullptr);
   }
@@ -598,29 +593,27 @@ bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
 
 void InstallInterruptCleanup() {
+  // OnInterrupt for sig, the interrupts held while it runs.
+  auto handle = [](int sig, int flags) {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    for (int s : kInterruptSignals) sigaddset(&action.sa_mask, s);
+    sigaction(sig, &action, nullptr);
+  };
   for (int sig : kInterruptSignals) {
     struct sigaction current;
     if (sigaction(sig, nullptr, &current) != 0) continue;
     if (current.sa_handler == SIG_IGN) continue;  // keep what the parent chose
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    for (int s : kInterruptSignals) sigaddset(&action.sa_mask, s);
-    sigaction(sig, &action, nullptr);
+    handle(sig, 0);
   }
   // A stack overflow leaves no room to run the handler on: it runs on a
   // stack of its own (the main thread's; the others have none).
   static char crash_stack[64 * 1024];
   const stack_t alternate{crash_stack, 0, sizeof crash_stack};
   sigaltstack(&alternate, nullptr);
-  for (int sig : kCrashSignals) {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (int s : kInterruptSignals) sigaddset(&action.sa_mask, s);
-    sigaction(sig, &action, nullptr);
-  }
+  for (int sig : kCrashSignals) handle(sig, SA_ONSTACK | SA_RESETHAND);
   // A write past the file size limit then fails with EFBIG, like a full disk,
   // and the temporary file is removed on the way out.
   signal(SIGXFSZ, SIG_IGN);

@@ -386,7 +386,7 @@ int QueryName(DirHandle dir, const std::string& name, FileInfo* info) {
 // Windows decides when the file is opened for writing, or replaced.
 int CheckWritable(DirHandle, const std::string&) { return 0; }
 
-int CheckReplaceable(DirHandle, const std::string&) { return 0; }
+int CheckReplaceable(DirHandle, const FileInfo&) { return 0; }
 
 int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out) {
   // The new file takes the security its directory gives new files (see
