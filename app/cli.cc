@@ -203,14 +203,25 @@ int Run(int argc, char** argv) {
   if (made_up && seed_error) {
     return Refuse(command, "cannot make up a password: " + platform::ErrorText(seed_error), 1);
   }
-  // The key comes from the password's bytes as the file's maker had them:
-  // in the character set asked for, or else as a program reading its command
-  // line in the system's legacy encoding saw them (the ANSI code page on
-  // Windows; a password from a file, the environment or the terminal is
-  // bytes already). The summary line shows the password as it was given.
-  std::string key = command.password;
+  // The key comes from the password's bytes as the file's maker had them,
+  // whatever the source: in the character set asked for, or else as a
+  // program reading its command line in the system's legacy encoding saw
+  // them (the ANSI code page on Windows, where every source gives text). The
+  // summary line shows the password as it was given.
+  std::string key;
+  std::string key_note;  // said once the summary line is out
+  std::string keyed;
+  unsigned code_page = 0;
   if (command.password_charset.empty()) {
-    if (command.source == PasswordSource::kOption) key = platform::LegacyBytes(command.password);
+    key = platform::LegacyBytes(command.password);
+    if (!platform::LegacyHoldsAll(command.password, &keyed, &code_page)) {
+      // Files made by the old tool need those bytes; but a password keyed
+      // as '?' is opened by others of the same length, which must be said.
+      const std::string as = IsHidden(command.source) ? "with a '?' or a look-alike letter for each of them"
+                                                      : "as '" + keyed + "'";
+      key_note = "the password has characters that code page " + std::to_string(code_page) + " cannot hold; it is keyed " +
+                 as + ", as the old tool did, so any password that maps to the same bytes opens this file";
+    }
   } else {
     const std::string& name = command.password_charset;
     switch (ConvertPassword(command.password, name, &key)) {
@@ -240,6 +251,7 @@ int Run(int argc, char** argv) {
     // on a terminal and pasted back into a shell.
     platform::WriteText(stderr, "tarnwick: made-up password (keep it): " + ShellWord(command.password) + "\n");
   }
+  if (!key_note.empty()) PrintMessage(key_note);
 
   platform::InstallInterruptCleanup();
   // With -c a reader that goes away shows as a failed write instead of ending

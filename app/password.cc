@@ -5,9 +5,50 @@
 
 #include "platform.h"
 
+#ifdef _WIN32
+#include <stdlib.h>  // _wgetenv
+#endif
+
 namespace tarnwick::app {
 
 namespace {
+
+#ifdef _WIN32
+// Whether line, read so far, is text in UTF-16 (a byte order mark leads it):
+// then its first line ends with the two-byte line feed of that order.
+bool IsUtf16(const std::string& line) {
+  return line.size() >= 2 && ((line[0] == '\xff' && line[1] == '\xfe') || (line[0] == '\xfe' && line[1] == '\xff'));
+}
+
+bool LineEnded(const std::string& line) {
+  if (!IsUtf16(line)) return line.back() == '\n';
+  const std::size_t n = line.size();
+  if (n % 2 != 0 || n < 4) return false;
+  return line[0] == '\xff' ? line[n - 2] == '\n' && line[n - 1] == '\0' : line[n - 2] == '\0' && line[n - 1] == '\n';
+}
+
+// A password file's first line, its line feed included, as text: a UTF-8 or
+// UTF-16 byte order mark says how it is encoded and goes; without one, text
+// that is valid UTF-8 is UTF-8, anything else bytes in the ANSI code page.
+std::string FileText(const std::string& line) {
+  if (IsUtf16(line)) {
+    const bool little = line[0] == '\xff';
+    std::wstring wide;
+    for (std::size_t i = 2; i + 1 < line.size(); i += 2) {
+      const auto a = static_cast<unsigned char>(line[i]), b = static_cast<unsigned char>(line[i + 1]);
+      wide.push_back(static_cast<wchar_t>(little ? a | b << 8 : a << 8 | b));
+    }
+    return platform::NarrowText(wide);
+  }
+  const std::string_view text = std::string_view(line).substr(line.rfind("\xef\xbb\xbf", 0) == 0 ? 3 : 0);
+  return platform::NarrowText(platform::WideText(text));
+}
+#else
+// The file's bytes are the password's: its first line ends at a line feed.
+bool IsUtf16(const std::string&) { return false; }
+bool LineEnded(const std::string& line) { return line.back() == '\n'; }
+std::string FileText(const std::string& line) { return line; }
+#endif
 
 // The first line of path, without its "\n" or "\r\n". An empty one, or none,
 // is no password: an empty file or a command that printed nothing must not
@@ -24,25 +65,25 @@ bool ReadFirstLine(const std::string& path, std::string* line, std::string* reas
     return false;
   }
   // One byte at a time, so that standard input is not read past the line.
-  line->clear();
+  std::string raw;
   bool ended = false;
   int err = 0;
-  while (!ended && line->size() <= kMaxPasswordLine) {
+  // A line in UTF-16 takes two bytes a character, and its mark two more.
+  while (!ended && raw.size() <= (IsUtf16(raw) ? 2 * kMaxPasswordLine + 2 : kMaxPasswordLine)) {
     char ch = 0;
     std::size_t got = 0;
     err = platform::ReadFull(file, &ch, 1, &got);
     if (err || got == 0) break;
-    if (ch == '\n') {
-      ended = true;
-    } else {
-      line->push_back(ch);
-    }
+    raw.push_back(ch);
+    ended = LineEnded(raw);
   }
   platform::CloseFile(file);
   if (err) {
     *reason = from + ": " + platform::ErrorText(err);
     return false;
   }
+  *line = FileText(raw);
+  if (ended) line->pop_back();
   if (line->size() > kMaxPasswordLine) {
     *reason = from + ": its first line is longer than " + std::to_string(kMaxPasswordLine) + " bytes";
     return false;
@@ -89,10 +130,19 @@ bool IsHidden(PasswordSource source) {
 int SettlePassword(PasswordSource* source, const std::string& password_file, bool decrypting,
                    std::string* password, std::string* reason) {
   if (*source == PasswordSource::kMadeUp) {
+#ifdef _WIN32
+    // As characters: the narrow environment holds the ANSI code page's
+    // look-alikes of characters it lacks.
+    if (const wchar_t* value = _wgetenv(platform::WideText(kPasswordVariable).c_str())) {
+      *source = PasswordSource::kEnvironment;
+      *password = platform::NarrowText(value);
+    }
+#else
     if (const char* value = std::getenv(kPasswordVariable)) {
       *source = PasswordSource::kEnvironment;
       *password = value;
     }
+#endif
   }
   switch (*source) {
     case PasswordSource::kMadeUp:

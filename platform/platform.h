@@ -35,6 +35,12 @@ std::wstring WideText(std::string_view text);
 // text itself.
 std::string LegacyBytes(std::string_view text);
 
+// Whether the legacy encoding holds every character of text. Where it does
+// not (on Windows: a character the ANSI code page lacks), LegacyBytes gives a
+// look-alike (best fit) or '?' in its place; *keyed then gets those bytes read
+// back as text, and *code_page the code page's number. Always true elsewhere.
+bool LegacyHoldsAll(std::string_view text, std::string* keyed, unsigned* code_page);
+
 // Writes text to stream (stdout or stderr) and flushes it. On a Windows
 // console with WriteConsoleW, so that every character shows; on Windows
 // otherwise in the ANSI code page; elsewhere as it is. Returns 0, or the

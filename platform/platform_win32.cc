@@ -119,6 +119,23 @@ std::string LegacyBytes(std::string_view text) {
   return bytes;
 }
 
+bool LegacyHoldsAll(std::string_view text, std::string* keyed, unsigned* code_page) {
+  const UINT page = GetACP();
+  // UTF-8 as the ANSI code page holds every character.
+  if (page == CP_UTF8) return true;
+  const std::wstring wide = WideText(text);
+  if (wide.empty()) return true;
+  // Without best fit, a character the code page lacks becomes the default
+  // character, and the call says so.
+  BOOL used_default = FALSE;
+  const int n = WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, &used_default);
+  if (n > 0 && !used_default) return true;
+  *keyed = NarrowText(win32::FromCodePage(page, LegacyBytes(text)));
+  *code_page = page;
+  return false;
+}
+
 int WriteText(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
   const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));

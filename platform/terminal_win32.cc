@@ -22,20 +22,25 @@ BOOL WINAPI OnPromptControl(DWORD) {
   return FALSE;  // then the process ends as it would have
 }
 
-// Reads up to a line feed, without it or the carriage return before it;
-// *complete stays false when the input ends first.
+// Reads up to a line feed, without it or the carriage return before it, as
+// characters: read as bytes, the console would give them in its OEM code
+// page, which is not the ANSI one a password given with -p is keyed in.
+// *complete stays false when the input ends first (Ctrl-Z at the start of a
+// line, as the console's byte reads have it).
 int ReadConsoleLine(HANDLE in, std::string* line, bool* complete) {
-  line->clear();
+  std::wstring wide;
   *complete = false;
   for (;;) {
-    char ch = 0;
+    wchar_t ch = 0;
     DWORD got = 0;
-    if (!ReadFile(in, &ch, 1, &got, nullptr)) return LastError();
-    if (got == 0) return 0;
-    if (ch == '\n') break;
-    line->push_back(ch);
+    if (!ReadConsoleW(in, &ch, 1, &got, nullptr)) return LastError();
+    if (got == 0 || (ch == L'\x1a' && wide.empty())) return 0;
+    if (ch == L'\n') break;
+    wide.push_back(ch);
   }
-  if (!line->empty() && line->back() == '\r') line->pop_back();
+  if (!wide.empty() && wide.back() == L'\r') wide.pop_back();
+  *line = NarrowText(wide);
+  SecureZeroMemory(wide.data(), wide.size() * sizeof(wchar_t));
   *complete = true;
   return 0;
 }

@@ -65,6 +65,7 @@ TerminalRun RunAtTerminal(const std::vector<std::string>& args, const std::strin
     for (int fd : {master, slave, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
     if (chdir(dir.c_str()) != 0) _exit(126);
     unsetenv("TARNWICK_PASSWORD");
+    setenv("LC_ALL", "C.UTF-8", 1);  // the terminal's text, for --password-charset
     test::ExecTool(args);
   }
   close(out_pipe[1]);
@@ -157,6 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "decrypting file:'f' with password:(hidden)\n", "", 0, 0, "typed pw", false},
         AskCase{"LastOptionWins", {"--password-file", "nope", "-p", "x", "--ask-password", "-d", "f"}, {"typed\n"},
                 1, "decrypting file:'f' with password:(hidden)\n", "", 0, 0, "typed", false},
+        // The character set asked for applies to typed text as to -p.
+        AskCase{"CharsetApplies", {"--password-charset", "CP1252", "-d", "--ask-password", "f"},
+                {"typed p\xc3\xa4ssword\n"}, 1, "decrypting file:'f' with password:(hidden)\n", "", 0, 0,
+                "typed p\xe4ssword", false},
         AskCase{"Mismatch", {"--ask-password", "f"}, {"typed one\n", "typed two\n"}, 2, "",
                 "tarnwick: the two passwords typed differ; f left unchanged\n", 1, 0, nullptr, true},
         AskCase{"EndOfInput", {"-d", "--ask-password", "f"}, {"\x04"}, 1, "",

@@ -176,6 +176,86 @@ TEST(WindowsText, SummaryOnConsoleShowsEveryCharacter) {
   EXPECT_EQ(test::ReadFile(dir / name), test::Chunkwise(test::Keys(platform::LegacyBytes("pässword")), {1, 2, 3}, false));
 }
 
+// A character the ANSI code page lacks is keyed as the old tool keyed it, as
+// '?' or a look-alike letter, and that is said before the file changes.
+TEST(WindowsText, PasswordBeyondTheCodePageIsSaid) {
+  if (GetACP() != 1252) GTEST_SKIP() << "the expected bytes are code page 1252's";
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;  // before the file name "f"
+    const char* env;                // TARNWICK_PASSWORD, or null
+    std::string key;
+    std::string note;  // after "the password has characters that code page 1252 cannot hold; it is keyed "
+  };
+  const std::string marks(6, '?');  // written so, not as a trigraph
+  const std::string same = ", as the old tool did, so any password that maps to the same bytes opens this file";
+  const Row rows[] = {
+      {"Cyrillic", {"-p", "Пароль"}, nullptr, marks, "as '" + marks + "'" + same},
+      {"BestFit", {"-p", "pāsswörd"}, nullptr, "passw\xf6rd", "as 'passwörd'" + same},
+      {"HiddenSource", {}, "Пароль", marks, "with a '?' or a look-alike letter for each of them" + same},
+      {"HeldWhole", {"-p", "pässword"}, nullptr, "p\xe4ssword", ""},
+  };
+  const Bytes plain = test::RandomBytes(3000, 5);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    test::WriteFile(dir / "f", plain);
+    std::vector<std::string> args = row.args;
+    args.push_back("f");
+    if (row.env) SetEnvironmentVariableW(L"TARNWICK_PASSWORD", platform::WideText(row.env).c_str());
+    const auto result = RunTool(args, dir.path());
+    SetEnvironmentVariableW(L"TARNWICK_PASSWORD", nullptr);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const std::string note =
+        row.note.empty() ? "" : "tarnwick: the password has characters that code page 1252 cannot hold; it is keyed " + row.note + "\n";
+    EXPECT_EQ(test::FromConsole(result.err), platform::LegacyBytes(note));
+    EXPECT_EQ(test::ReadFile(dir / "f"), test::Chunkwise(test::Keys(row.key), plain, true));
+  }
+  // Another word of the same length opens a file keyed so.
+  ScratchDir dir;
+  test::WriteFile(dir / "f", test::Chunkwise(test::Keys(marks), plain, true));
+  EXPECT_EQ(RunTool({"-d", "-p", "Секрет", "f"}, dir.path()).exit_code, 0);
+  EXPECT_EQ(test::ReadFile(dir / "f"), plain);
+}
+
+// Typed at the console, the password is read as characters and keyed as -p
+// keys it, not in the console's OEM code page.
+TEST(WindowsText, TypedPasswordKeyedAsOption) {
+  if (!GetConsoleWindow()) {
+    FreeConsole();
+    AllocConsole();
+  }
+  const HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+  if (in == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no console input here: error " << GetLastError();
+  FlushConsoleInputBuffer(in);
+  // The password and Enter, twice: encrypting asks for it again.
+  std::vector<INPUT_RECORD> keys;
+  for (int round = 0; round < 2; ++round) {
+    for (const wchar_t ch : std::wstring(L"pässword\r")) {
+      for (const BOOL down : {TRUE, FALSE}) {
+        INPUT_RECORD key{};
+        key.EventType = KEY_EVENT;
+        key.Event.KeyEvent.bKeyDown = down;
+        key.Event.KeyEvent.wRepeatCount = 1;
+        key.Event.KeyEvent.wVirtualKeyCode = ch == L'\r' ? VK_RETURN : 0;
+        key.Event.KeyEvent.uChar.UnicodeChar = ch;
+        keys.push_back(key);
+      }
+    }
+  }
+  DWORD written = 0;
+  const BOOL typed = WriteConsoleInputW(in, keys.data(), static_cast<DWORD>(keys.size()), &written);
+  CloseHandle(in);
+  if (!typed) GTEST_SKIP() << "cannot type into this console: error " << GetLastError();
+  ScratchDir dir;
+  const Bytes plain = test::RandomBytes(3000, 9);
+  test::WriteFile(dir / "f", plain);
+  const auto result = test::ToolProcess({"--ask-password", "f"}, dir.path()).Wait();
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(test::ReadFile(dir / "f"), test::Chunkwise(test::Keys(platform::LegacyBytes("pässword")), plain, true));
+}
+
 // Ctrl-C in the middle of a large file: the temporary file goes, the target
 // keeps its bytes, and the program ends as a console program ends on Ctrl-C.
 TEST(ConsoleControl, CtrlCRemovesTemporaryFile) {

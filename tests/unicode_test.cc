@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <optional>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "platform.h"
 #include "tarnwick.h"
 #include "test_util.h"
@@ -140,6 +144,72 @@ TEST_F(PasswordCharset, KeyComesFromConvertedBytes) {
     EXPECT_EQ(RunTool({"-d", "-p", c.key, "f"}, dir.path()).exit_code, 0);
     EXPECT_EQ(test::ReadFile(dir / "f"), plain);
 #endif
+  }
+}
+
+// Sets (or with null, removes) an environment variable of this process,
+// which the program's processes inherit; on Windows as characters.
+void SetVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  SetEnvironmentVariableW(platform::WideText(name).c_str(), value ? platform::WideText(value).c_str() : nullptr);
+#else
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
+struct SourceCase {
+  const char* name;
+  std::vector<std::string> args;  // the password's source, before the file name "f"
+  const char* env;                // TARNWICK_PASSWORD, or null for none
+  std::string pw_file;            // the bytes of the file "pw"
+};
+
+// The same password keys the same whatever its source: the bytes that -p
+// gives it, or those of --password-charset for each source alike.
+TEST_F(PasswordCharset, EverySourceKeysAlike) {
+  const std::vector<std::string> file = {"--password-file", "pw"};
+  const std::vector<SourceCase> sources = {
+      {"Option", {"-p", "pässword"}, nullptr, ""},
+      {"Environment", {}, "pässword", ""},
+      {"FileInUtf8", file, nullptr, "pässword\r\n"},
+#ifdef _WIN32
+      // Windows: a byte order mark says how the file is encoded; without
+      // one, text that is not UTF-8 is in the ANSI code page.
+      {"FileInUtf8WithMark", file, nullptr, "\xef\xbb\xbfpässword\n"},
+      {"FileInUtf16LittleEndian", file, nullptr,
+       std::string("\xff\xfep\0\xe4\0s\0s\0w\0o\0r\0d\0\r\0\n\0x\0", 24)},
+      {"FileInUtf16BigEndian", file, nullptr, std::string("\xfe\xff\0p\0\xe4\0s\0s\0w\0o\0r\0d", 18)},
+      {"FileInAnsiCodePage", file, nullptr, platform::LegacyBytes("pässword") + "\n"},
+#endif
+  };
+  struct Keying {
+    std::vector<std::string> options;
+    std::string key;
+  };
+  const Keying keyings[] = {{{}, platform::LegacyBytes("pässword")},
+                            {{"--password-charset", "CP1252"}, "p\xe4ssword"},
+                            {{"--password-charset", "UTF-8"}, "p\xc3\xa4ssword"}};
+  const Bytes plain = test::RandomBytes(5000, 15);
+  for (const Keying& keying : keyings) {
+    for (const SourceCase& c : sources) {
+      SCOPED_TRACE(std::string(c.name) + (keying.options.empty() ? "" : " " + keying.options[1]));
+      ScratchDir dir;
+      test::WriteFile(dir / "f", plain);
+      test::WriteFile(dir / "pw", Bytes(c.pw_file.begin(), c.pw_file.end()));
+      std::vector<std::string> args = keying.options;
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.push_back("f");
+      SetVariable("TARNWICK_PASSWORD", c.env);
+      const auto result = RunTool(args, dir.path());
+      SetVariable("TARNWICK_PASSWORD", nullptr);
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(test::ReadFile(dir / "f"), test::Chunkwise(test::Keys(keying.key), plain, true));
+    }
   }
 }
 
