@@ -203,6 +203,8 @@ std::string DescribeFailure(const KeyContext& ctx, const char* path) {
           return file + ": another tarnwick run is working on this file" + unchanged;
         case DetailInputIsOutput:
           return file + ": input file is output file; nothing written";
+        case DetailInUse:
+          return file + " is in use by another program" + unchanged;
         case DetailOthersInSticky:
           return file + ": another user's file in a directory with the sticky bit (as /tmp), where only its owner " +
                  "may replace it" + unchanged;

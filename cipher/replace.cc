@@ -81,6 +81,13 @@ class InterruptHold {
   bool committed_ = false;
 };
 
+// A failure to open, claim or replace the target: refused as in use when
+// another program has it open in a way that excludes this run.
+bool FailUnlessInUse(Outcome* outcome, int err, std::int32_t status, int detail = DetailNone) {
+  if (platform::IsInUse(err)) return Fail(outcome, StatusRefused, 0, DetailInUse);
+  return Fail(outcome, status, err, detail);
+}
+
 int UnsupportedDetail(const FileInfo& info) {
   return info.directory ? DetailDirectory : info.regular ? DetailHardLinks : DetailSpecialFile;
 }
@@ -104,10 +111,17 @@ bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform 
   // The system's own open decides what path names and whether it may be
   // read, links and their protections included.
   OpenFile in;
-  if (int err = platform::OpenForReading(path, in.Out())) return Fail(outcome, StatusInputOpenFailed, err);
+  if (int err = platform::OpenForReading(path, in.Out())) {
+    return FailUnlessInUse(outcome, err, StatusInputOpenFailed);
+  }
   FileInfo info;
   if (int err = platform::QueryFile(in.Get(), &info)) return Fail(outcome, StatusIoFailed, err);
   if (!info.regular || info.links > 1) return Fail(outcome, StatusUnsupportedTarget, 0, UnsupportedDetail(info));
+  // A file another program has open is said now, not by the replace after
+  // all the work.
+  if (int err = platform::ClaimTarget(in.Out())) {
+    return FailUnlessInUse(outcome, err, StatusRefused, DetailNotWritable);
+  }
   if (int err = platform::LockFile(in.Get())) {
     return platform::IsBusy(err) ? Fail(outcome, StatusRefused, 0, DetailBusy) : Fail(outcome, StatusIoFailed, err);
   }
@@ -150,7 +164,8 @@ bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform 
   }
   platform::ReleaseBeforeReplace(in.Out());
   platform::ReleaseBeforeReplace(temp.Out());
-  if (int err = platform::ReplaceWithTemporary(dir.Get(), name)) return Fail(outcome, StatusIoFailed, err);
+  // (Windows: another program may have opened it since this run let go.)
+  if (int err = platform::ReplaceWithTemporary(dir.Get(), name)) return FailUnlessInUse(outcome, err, StatusIoFailed);
   temp.Committed();
   hold->Committed();
   ReportLost(path, info, lost, options);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "win32.h"
 
@@ -72,6 +73,10 @@ BOOL WINAPI OnConsoleControl(DWORD) {
   // ignored for the console).
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
+
+// Classes of file information that headers for older Windows leave out.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
 // Largest count handed to one ReadFile or WriteFile call.
 constexpr std::size_t kMaxIo = 1u << 30;
@@ -206,6 +211,20 @@ int LockFile(FileHandle file) {
 
 bool IsBusy(int code) { return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING; }
 
+int ClaimTarget(FileHandle* file) {
+  // The same file, not the name again: the replace needs the delete access,
+  // and a writer that came first makes this fail (as one that comes later
+  // will) with a sharing violation.
+  const HANDLE h = ReOpenFile(Win(*file), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              FILE_FLAG_SEQUENTIAL_SCAN);
+  if (h == INVALID_HANDLE_VALUE) return LastError();
+  CloseHandle(Win(*file));
+  *file = Handle(h);
+  return 0;
+}
+
+bool IsInUse(int code) { return code == ERROR_SHARING_VIOLATION; }
+
 int LocateOpenedFile(const char* path, FileHandle, const FileInfo& info, DirHandle* dir, std::string* name,
                      std::string* shown, bool* moved) {
   // Windows has no directory-relative calls here: the directory is kept as
@@ -325,13 +344,59 @@ void ReleaseBeforeReplace(FileHandle* file) {
   *file = NoFile;
 }
 
+namespace {
+
+// The name the system's native calls take for path.
+std::wstring NativePath(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n >= full.size()) {
+    full.resize(n);
+    n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  full.resize(n < full.size() ? n : 0);
+  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return L"\\??\\" + full.substr(4);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + full.substr(2);
+  return L"\\??\\" + full;
+}
+
+// Renames from over to with POSIX semantics (Windows 10 1709 and later, on
+// NTFS): a program that has the target open, sharing its deletion, goes on
+// reading the old file instead of making the rename fail. Fails where the
+// system or the volume lacks them.
+int RenameOverOpenFile(const wchar_t* from, const std::wstring& to) {
+  const HANDLE h = CreateFileW(from, DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastError();
+  const std::wstring name = NativePath(to);
+  const std::size_t bytes = name.size() * sizeof(wchar_t);
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  // Flags share their place with the older ReplaceIfExists.
+  const DWORD flags = 0x1 /* FILE_RENAME_FLAG_REPLACE_IF_EXISTS */ | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  std::memcpy(buffer.data(), &flags, sizeof flags);
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(info->FileName, name.data(), bytes);
+  const int err =
+      SetFileInformationByHandle(h, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())) ? 0 : LastError();
+  CloseHandle(h);
+  return err;
+}
+
+}  // namespace
+
 int ReplaceWithTemporary(DirHandle dir, const std::string& target) {
   const std::wstring path = SystemPath(InDir(dir, target).c_str());
   // Under the lock, an interrupt either removes the temporary file before
   // the rename or finds it renamed and no longer tracked.
   Guard guard;
   if (!g_temporary) return ERROR_FILE_NOT_FOUND;
-  if (!MoveFileExW(g_temporary, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // Where POSIX semantics are missing, a rename over a file that any other
+  // program has open fails: the claim on the target (ClaimTarget) then
+  // keeps writers out, but not readers that share everything.
+  if (RenameOverOpenFile(g_temporary, path) != 0 &&
+      !MoveFileExW(g_temporary, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return LastError();
   }
   TrackLocked(nullptr);

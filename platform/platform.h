@@ -104,6 +104,18 @@ int QueryFile(FileHandle file, FileInfo* info);
 int LockFile(FileHandle file);
 bool IsBusy(int code);
 
+// Keeps other programs from writing to the opened target while this run
+// works on it, and checks that it holds what the replace will need. On
+// Windows: opens the file again with the access the replace needs (delete),
+// sharing reading and deletion but not writing, and puts that handle in
+// *file; fails with a code for which IsInUse holds when another program has
+// the file open for writing, or without sharing it. Nothing to do elsewhere.
+int ClaimTarget(FileHandle* file);
+
+// Whether an open or a replace failed because another program has the file
+// open in a way that excludes it (Windows: a sharing violation).
+bool IsInUse(int code);
+
 // Finds the directory that holds the file opened from path and the file's
 // name in it, following symbolic links one step at a time, and opens that
 // directory. When the name found there is not the opened file (info), or no

@@ -332,6 +332,12 @@ int LockFile(FileHandle file) {
 
 bool IsBusy(int code) { return code == EWOULDBLOCK || code == EAGAIN; }
 
+// Opening a file for writing takes no share mode on POSIX, and the rename
+// that replaces the target ignores who has it open.
+int ClaimTarget(FileHandle*) { return 0; }
+
+bool IsInUse(int) { return false; }
+
 int LocateOpenedFile(const char* path, FileHandle, const FileInfo& info, DirHandle* dir, std::string* name,
                      std::string* shown, bool* moved) {
   *moved = false;

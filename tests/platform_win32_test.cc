@@ -66,7 +66,7 @@ TEST_P(WindowsFaults, LeaveTargetAsItWas) {
   EXPECT_EQ(test::ReadFile(dir / "data.bin"), content);
 }
 
-std::string Reason(DWORD code) { return platform::ErrorText(static_cast<int>(code)); }
+const std::string kInUse = "data.bin is in use by another program; left unchanged";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WindowsFaults,
@@ -78,17 +78,21 @@ INSTANTIATE_TEST_SUITE_P(
                        return Held();
                      },
                      "data.bin: read-only; left unchanged"},
-        // Another program holds the file without sharing it.
+        // Another program has the file open in a way that keeps it from
+        // being replaced: said at the start, before any work.
         WindowsFault{"Locked", "data.bin",
-                     [](const ScratchDir& d) { return Held(d / "data.bin", GENERIC_READ, 0); },
-                     "data.bin: " + Reason(ERROR_SHARING_VIOLATION)},
-        // Another program reads the file and lets others read and write it,
-        // but not replace it: the rename fails once the content is written.
+                     [](const ScratchDir& d) { return Held(d / "data.bin", GENERIC_READ, 0); }, kInUse},
         WindowsFault{"OpenWithoutDeleteSharing", "data.bin",
                      [](const ScratchDir& d) {
                        return Held(d / "data.bin", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
                      },
-                     "data.bin: "},
+                     kInUse},
+        WindowsFault{"OpenForWriting", "data.bin",
+                     [](const ScratchDir& d) {
+                       return Held(d / "data.bin", GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+                     },
+                     kInUse},
         WindowsFault{"Directory", "folder",
                      [](const ScratchDir& d) {
                        CreateDirectoryA((d / "folder").c_str(), nullptr);
@@ -103,6 +107,33 @@ INSTANTIATE_TEST_SUITE_P(
                      "data.bin: has more than one hard link"},
         WindowsFault{"Device", "NUL", [](const ScratchDir&) { return Held(); }, "NUL: not a regular file"}),
     [](const testing::TestParamInfo<WindowsFault>& info) { return std::string(info.param.name); });
+
+// While the program works, no other program may write to the file; and
+// where the system renames over an open file (POSIX semantics: Windows 10
+// 1709 and later, NTFS), a reader that shares everything is no obstacle.
+TEST(WindowsSharing, WritersKeptOutReadersNoObstacle) {
+  ScratchDir dir;
+  const Bytes content = test::RandomBytes(64 * ChunkSize, 22);
+  test::WriteFile(dir / "data.bin", content);
+  const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const bool reader_allowed = !test::UnderWine();  // Wine has no POSIX semantics for a rename
+  Held reader = reader_allowed ? Held(dir / "data.bin", GENERIC_READ, share_all) : Held();
+  test::ToolProcess tool({"-e", "-p", "pw", "data.bin"}, dir.path());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!test::Exists(dir / "data.bin.enctmp") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const HANDLE writer = CreateFileA((dir / "data.bin").c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+  const DWORD writer_error = GetLastError();
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  const auto result = tool.Wait();
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(writer_error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(test::ReadFile(dir / "data.bin"), test::Chunkwise(test::Keys("pw"), content, true));
+  if (!reader_allowed) GTEST_SKIP() << "the part with a reader: Wine renames no file over one that is open";
+}
 
 // Naming a symbolic link transforms the file it points to, beside which the
 // temporary file goes; the link stays a link.

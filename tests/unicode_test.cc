@@ -147,17 +147,18 @@ TEST_F(PasswordCharset, KeyComesFromConvertedBytes) {
   }
 }
 
-// Sets (or with null, removes) an environment variable of this process,
-// which the program's processes inherit; on Windows as characters.
-void SetVariable(const char* name, const char* value) {
+// Runs the program with TARNWICK_PASSWORD set to env (on Windows as
+// characters), or unset when env is null.
+test::RunResult RunWithVariable(const std::vector<std::string>& args, const std::string& dir, const char* env) {
 #ifdef _WIN32
-  SetEnvironmentVariableW(platform::WideText(name).c_str(), value ? platform::WideText(value).c_str() : nullptr);
+  if (env) SetEnvironmentVariableW(L"TARNWICK_PASSWORD", platform::WideText(env).c_str());
+  auto result = RunTool(args, dir);
+  SetEnvironmentVariableW(L"TARNWICK_PASSWORD", nullptr);
+  return result;
 #else
-  if (value) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
+  return RunTool(args, dir, [env] {
+    if (env) setenv("TARNWICK_PASSWORD", env, 1);
+  });
 #endif
 }
 
@@ -203,9 +204,7 @@ TEST_F(PasswordCharset, EverySourceKeysAlike) {
       std::vector<std::string> args = keying.options;
       args.insert(args.end(), c.args.begin(), c.args.end());
       args.push_back("f");
-      SetVariable("TARNWICK_PASSWORD", c.env);
-      const auto result = RunTool(args, dir.path());
-      SetVariable("TARNWICK_PASSWORD", nullptr);
+      const auto result = RunWithVariable(args, dir.path(), c.env);
       EXPECT_EQ(result.exit_code, 0) << result.err;
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(test::ReadFile(dir / "f"), test::Chunkwise(test::Keys(keying.key), plain, true));

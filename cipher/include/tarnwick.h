@@ -62,6 +62,7 @@ enum : int {
   DetailOutputFailed,     // StatusIoFailed: writing to EncryptToOutput's output failed
   DetailInputIsOutput,    // StatusRefused: EncryptToOutput's output is the file it reads
   DetailOthersInSticky,   // StatusRefused: another user's file in a directory with the sticky bit
+  DetailInUse,            // StatusRefused: another program has the target open and keeps it from being replaced
 };
 
 // Fills ctx.table from the password (its bytes up to the first zero byte,
