@@ -94,13 +94,16 @@ int UnsupportedDetail(const FileInfo& info) {
 
 void ReportLost(const char* path, const FileInfo& info, unsigned lost, const FileOptions& options) {
   if (!options.notice) return;
+  const auto number = [](const char* what, std::uint32_t id) {
+    return platform::kNumberedOwners ? std::string(" (") + what + " " + std::to_string(id) + ")" : std::string();
+  };
   if (lost & platform::LostOwner) {
-    options.notice(std::string(path) + ": could not keep its owner (user " + std::to_string(info.owner) +
-                   "); it now belongs to the user who ran this");
+    options.notice(std::string(path) + ": could not keep its owner" + number("user", info.owner) +
+                   "; it now belongs to the user who ran this");
   }
   if (lost & platform::LostGroup) {
-    options.notice(std::string(path) + ": could not keep its group (group " + std::to_string(info.group) +
-                   "); group permissions removed");
+    options.notice(std::string(path) + ": could not keep its group" + number("group", info.group) +
+                   (platform::kNumberedOwners ? "; group permissions removed" : ""));
   }
 }
 
@@ -153,6 +156,7 @@ bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform 
   // opened, its name still leading to it, and the temporary name to this
   // run's own file.
   hold.emplace();
+  if (int err = platform::KeepTemporary(temp.Get())) return Fail(outcome, StatusIoFailed, err);
   FileInfo now;
   if (platform::QueryName(dir.Get(), name, &now) != 0 || !platform::SameFile(info, now)) {
     return Fail(outcome, StatusTargetChanged, 0, DetailMoved);

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "win32.h"
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 namespace tarnwick::platform {
 
@@ -31,6 +34,10 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 SRWLOCK g_lock = SRWLOCK_INIT;
 wchar_t* g_temporary = nullptr;
 FileInfo g_temporary_info;  // which file it is
+// The open temporary file, and whether it is marked for deletion on its
+// close: while it is, a process that is killed leaves nothing behind.
+HANDLE g_temporary_handle = INVALID_HANDLE_VALUE;
+bool g_marked = false;
 char* g_erase = nullptr;  // what the handler writes to standard error, or null
 // From the last checks before the replace on, an interrupt is held back: the
 // run ends on its own, with a status that says whether the file was replaced.
@@ -50,6 +57,10 @@ class Guard {
 void TrackLocked(wchar_t* path) {
   std::free(g_temporary);
   g_temporary = path;
+  if (!path) {
+    g_temporary_handle = INVALID_HANDLE_VALUE;
+    g_marked = false;
+  }
 }
 
 BOOL WINAPI OnConsoleControl(DWORD) {
@@ -260,15 +271,82 @@ int CheckWritable(DirHandle, const std::string&) { return 0; }
 
 int CheckReplaceable(DirHandle, const FileInfo&) { return 0; }
 
+namespace {
+
+// Marks the temporary file for deletion when its last handle closes, or
+// takes the mark away; the caller holds the lock. Only a safeguard: where
+// the system cannot mark it, an interrupt still removes it.
+int MarkLocked(bool delete_on_close) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = delete_on_close;
+  if (!SetFileInformationByHandle(g_temporary_handle, FileDispositionInfo, &disposition, sizeof disposition)) {
+    return LastError();
+  }
+  g_marked = delete_on_close;
+  return 0;
+}
+
+// The user this process runs as, from its token.
+std::vector<unsigned char> TokenUser() {
+  std::vector<unsigned char> user;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return user;
+  DWORD size = 0;
+  GetTokenInformation(token, ::TokenUser, nullptr, 0, &size);
+  user.resize(size);
+  if (size == 0 || !GetTokenInformation(token, ::TokenUser, user.data(), size, &size)) user.clear();
+  CloseHandle(token);
+  return user;
+}
+
+// What the owner-only list grants: reading and writing, and giving the file
+// other security; no execution.
+constexpr DWORD kOwnerAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER;
+
+// A security descriptor that lets only this process's user at a new file,
+// whatever its directory would give it: a decryption's plaintext is written
+// there. Its parts live in the object.
+class OwnerOnly {
+ public:
+  OwnerOnly() : user_(TokenUser()) {
+    if (user_.empty()) return;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+    auto* acl = reinterpret_cast<ACL*>(acl_.data());
+    ok_ = InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) &&
+          AddAccessAllowedAce(acl, ACL_REVISION, kOwnerAccess, sid) &&
+          InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+          SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+          SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  }
+  // Null when it could not be made: the file then takes its directory's.
+  SECURITY_ATTRIBUTES* Get() {
+    attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+    return ok_ ? &attributes_ : nullptr;
+  }
+
+ private:
+  std::vector<unsigned char> user_;
+  std::vector<unsigned char> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool ok_ = false;
+};
+
+}  // namespace
+
 int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out) {
-  // The new file takes the security its directory gives new files (see
-  // CopyAttributes).
+  // Readable by its owner only until it receives the target's security
+  // (CopyAttributes). Opened with the rights to give it that security and to
+  // mark it for deletion.
   const std::wstring path = SystemPath(InDir(dir, name).c_str());
   wchar_t* tracked = _wcsdup(path.c_str());
   if (!tracked) return ERROR_NOT_ENOUGH_MEMORY;
+  OwnerOnly security;
+  constexpr DWORD kAccess = GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER;
   Guard guard;
-  const HANDLE h =
-      CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = CreateFileW(path.c_str(), kAccess, kShareAll, security.Get(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const int err = LastError();
     std::free(tracked);
@@ -276,14 +354,23 @@ int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out) {
   }
   TrackLocked(tracked);
   QueryFile(Handle(h), &g_temporary_info);
+  g_temporary_handle = h;
+  MarkLocked(true);
   *out = Handle(h);
   return 0;
+}
+
+int KeepTemporary(FileHandle) {
+  Guard guard;
+  return g_marked ? MarkLocked(false) : 0;
 }
 
 int RemoveTemporary(FileHandle) {
   Guard guard;
   int err = 0;
-  if (g_temporary) {
+  if (g_marked) {
+    // Goes when this run closes it.
+  } else if (g_temporary) {
     // Another program may have put a file of its own under the name.
     FileInfo found;
     err = QueryPath(g_temporary, &found);
@@ -325,11 +412,166 @@ int WriteFull(FileHandle file, const void* buffer, std::size_t n) {
   return 0;
 }
 
-int CopyAttributes(FileHandle, FileHandle, const FileInfo&, unsigned* lost) {
-  // Permission bits, owner and group have no Windows counterpart. The
-  // replaced file keeps the security its directory gives new files, not
-  // access rules set on the target itself.
+namespace {
+
+// Gives file the security of from: its access list (inherited entries
+// again from the directory both share, unless from's list is protected
+// from them), and its owner and group where this process may set them.
+int CopySecurity(HANDLE from, HANDLE file, unsigned* lost) {
+  constexpr SECURITY_INFORMATION kWhat = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                         DACL_SECURITY_INFORMATION;
+  PSID owner = nullptr, group = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (DWORD err = GetSecurityInfo(from, SE_FILE_OBJECT, kWhat, &owner, &group, &dacl, nullptr, &descriptor)) {
+    return static_cast<int>(err);
+  }
+  PSID now_owner = nullptr, now_group = nullptr;
+  PSECURITY_DESCRIPTOR now = nullptr;
+  GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, &now_owner,
+                  &now_group, nullptr, nullptr, &now);
+  // Setting another owner or group needs a privilege most users lack.
+  const auto keep = [file, lost](PSID sid, PSID current, SECURITY_INFORMATION what, unsigned flag) {
+    if (!sid || (current && EqualSid(sid, current))) return;
+    const DWORD err = SetSecurityInfo(file, SE_FILE_OBJECT, what, what == OWNER_SECURITY_INFORMATION ? sid : nullptr,
+                                      what == GROUP_SECURITY_INFORMATION ? sid : nullptr, nullptr, nullptr);
+    if (err) *lost |= flag;
+  };
+  keep(owner, now_owner, OWNER_SECURITY_INFORMATION, LostOwner);
+  keep(group, now_group, GROUP_SECURITY_INFORMATION, LostGroup);
+  // The entries from's list inherited from the directory are made again
+  // from it; where from has none (its list is protected from inheritance,
+  // or the directory had nothing to give when it was made), the file takes
+  // none either, which could only widen it.
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  bool inherits = dacl && !(control & SE_DACL_PROTECTED);
+  bool inherited = false;
+  for (DWORD i = 0; inherits && dacl && i < dacl->AceCount; ++i) {
+    ACE_HEADER* ace = nullptr;
+    if (GetAce(dacl, i, reinterpret_cast<void**>(&ace)) && (ace->AceFlags & INHERITED_ACE)) inherited = true;
+  }
+  inherits = inherits && inherited;
+  const SECURITY_INFORMATION inheritance =
+      inherits ? UNPROTECTED_DACL_SECURITY_INFORMATION : PROTECTED_DACL_SECURITY_INFORMATION;
+  // A descriptor without an access list (Wine gives such) has none to keep;
+  // one with a null list lets everyone in, and is kept so.
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL listed = nullptr;
+  GetSecurityDescriptorDacl(descriptor, &present, &listed, &defaulted);
+  const DWORD err = present ? SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | inheritance, nullptr,
+                                              nullptr, dacl, nullptr)
+                            : 0;
+  LocalFree(now);
+  LocalFree(descriptor);
+  return static_cast<int>(err);
+}
+
+// The names of from's named data streams (":name:$DATA"), the unnamed one
+// left out.
+int NamedStreams(HANDLE from, std::vector<std::wstring>* names) {
+  names->clear();
+  std::vector<unsigned char> buffer(16 * 1024);
+  while (!GetFileInformationByHandleEx(from, FileStreamInfo, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_HANDLE_EOF) return 0;  // no stream at all
+    if (err != ERROR_MORE_DATA || buffer.size() >= (64u << 20)) return static_cast<int>(err);
+    buffer.resize(buffer.size() * 4);
+  }
+  for (std::size_t at = 0;;) {
+    const auto* entry = reinterpret_cast<const FILE_STREAM_INFO*>(buffer.data() + at);
+    const std::wstring name(entry->StreamName, entry->StreamNameLength / sizeof(wchar_t));
+    if (name != L"::$DATA") names->push_back(name);
+    if (entry->NextEntryOffset == 0) return 0;
+    at += entry->NextEntryOffset;
+  }
+}
+
+// The path that the open file has now, for naming its streams.
+std::wstring PathOf(HANDLE file) {
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
+  if (n >= path.size()) {
+    path.resize(n);
+    n = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
+  }
+  path.resize(n < path.size() ? n : 0);
+  return path;
+}
+
+// Copies the stream from (a path) to a new stream to (a path), byte for byte.
+int CopyStream(const std::wstring& from, const std::wstring& to) {
+  const HANDLE in = CreateFileW(from.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return LastError();
+  const HANDLE out = CreateFileW(to.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, 0, nullptr);
+  int err = out == INVALID_HANDLE_VALUE ? LastError() : 0;
+  std::vector<char> buffer(64 * 1024);
+  for (std::size_t got = 0; !err;) {
+    err = ReadFull(Handle(in), buffer.data(), buffer.size(), &got);
+    if (!err) err = WriteFull(Handle(out), buffer.data(), got);
+    if (got < buffer.size()) break;
+  }
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  CloseHandle(in);
+  return err;
+}
+
+// Gives the temporary file (file) the named data streams of from, such as
+// the Zone.Identifier that marks a file as downloaded.
+int CopyStreams(HANDLE from, HANDLE file) {
+  std::vector<std::wstring> names;
+  if (int err = NamedStreams(from, &names)) return err;
+  if (names.empty()) return 0;
+  const std::wstring source = PathOf(from), target = PathOf(file);
+  if (source.empty() || target.empty()) return LastError();
+  Guard guard;
+  // A file marked for deletion takes no new stream: the mark goes meanwhile.
+  const bool marked = g_marked;
+  if (marked) {
+    if (int err = MarkLocked(false)) return err;
+  }
+  int err = 0;
+  for (const std::wstring& name : names) {
+    // ":name:$DATA" names the stream as ":name" does.
+    if ((err = CopyStream(source + name, target + name))) break;
+  }
+  if (marked) MarkLocked(true);
+  return err;
+}
+
+// Wine reports the same stand-in access list for every file (the system and
+// the user, full access), not the file's own; set on a file, it widens the
+// file's Unix permission bits. There the owner-only list stays.
+bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+}  // namespace
+
+int CopyAttributes(FileHandle from, FileHandle file, const FileInfo&, unsigned* lost) {
+  // What the volume keeps: a FAT volume has neither access lists nor streams.
   *lost = 0;
+  DWORD flags = 0;
+  if (!GetVolumeInformationByHandleW(Win(from), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) flags = 0;
+  // The streams first: they are made by name, which the target's access
+  // list might not let this process do.
+  if (flags & FILE_NAMED_STREAMS) {
+    if (int err = CopyStreams(Win(from), Win(file))) return err;
+  }
+  if ((flags & FILE_PERSISTENT_ACLS) && !UnderWine()) {
+    if (int err = CopySecurity(Win(from), Win(file), lost)) return err;
+  }
+  // The attributes a program may set (read-only aside: such a target is
+  // refused), with the archive bit that a change of content sets; and the
+  // creation time. Zero times are left as they are.
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(Win(from), FileBasicInfo, &basic, sizeof basic)) return LastError();
+  constexpr DWORD kSettable = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
+  FILE_BASIC_INFO keep{};
+  keep.CreationTime = basic.CreationTime;
+  keep.FileAttributes = (basic.FileAttributes & kSettable) | FILE_ATTRIBUTE_ARCHIVE;
+  if (!SetFileInformationByHandle(Win(file), FileBasicInfo, &keep, sizeof keep)) return LastError();
   return 0;
 }
 

@@ -143,7 +143,9 @@ int CheckWritable(DirHandle dir, const std::string& name);
 int CheckReplaceable(DirHandle dir, const FileInfo& target);
 
 // Creates a new file name in dir for writing, readable by the owner only (on
-// Windows: with its directory's default security), never through a link.
+// Windows: an access list of its own that lets in this process's user
+// alone), never through a link. On Windows it is also marked for deletion
+// when closed, until KeepTemporary.
 // Fails with the "already exists" code when the name is taken (see
 // IsAlreadyExists): an existing file is never truncated. While the file is
 // tracked, an interrupt (see InstallInterruptCleanup) removes it before the
@@ -165,15 +167,35 @@ int WriteFull(FileHandle file, const void* buffer, std::size_t n);
 // What CopyAttributes could not carry over.
 enum : unsigned { LostOwner = 1, LostGroup = 2 };
 
+// Whether FileInfo's owner and group are the system's numbers for them (on
+// Windows they are security identifiers, which FileInfo does not hold).
+#ifdef _WIN32
+inline constexpr bool kNumberedOwners = false;
+#else
+inline constexpr bool kNumberedOwners = true;
+#endif
+
 // Gives file (a new file this process created) the attributes of the open
 // file from: extended attributes (access control lists included), owner and
 // group where this process may set them, and the permission bits. When the
 // group cannot be kept, the group's permission bits are cleared, and others
 // get no more than the group had, so that no one may read the file who could
 // not before. An access list that file inherited from its directory goes.
-// *lost says what was not kept.
-// Fails when the permission bits or the access control list cannot be set.
+// On Windows: the named data streams, the access list (its inherited entries
+// made again from the directory), owner and group where this process may set
+// them, the attributes (hidden, system and the like; the archive bit is set)
+// and the creation time; under Wine, which reports a stand-in access list for
+// every file, the owner-only list stays. *lost says what was not kept.
+// Fails when the permission bits, the access control list, a stream or the
+// attributes cannot be set.
 int CopyAttributes(FileHandle from, FileHandle file, const FileInfo& info, unsigned* lost);
+
+// Called after the last write to the temporary file, before the last checks
+// and the replace: from here on the file outlives the process. On Windows
+// it was marked, when created, for deletion when closed, so that a process
+// killed outright (which runs no handler) leaves nothing; the mark goes now.
+// Nothing to do elsewhere.
+int KeepTemporary(FileHandle file);
 
 // Flushes the file's data and attributes to the disk.
 int FlushToDisk(FileHandle file);

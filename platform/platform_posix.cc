@@ -338,6 +338,9 @@ int ClaimTarget(FileHandle*) { return 0; }
 
 bool IsInUse(int) { return false; }
 
+// An interrupt removes the temporary file; nothing else is needed to keep it.
+int KeepTemporary(FileHandle) { return 0; }
+
 int LocateOpenedFile(const char* path, FileHandle, const FileInfo& info, DirHandle* dir, std::string* name,
                      std::string* shown, bool* moved) {
   *moved = false;

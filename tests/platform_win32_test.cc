@@ -119,10 +119,7 @@ TEST(WindowsSharing, WritersKeptOutReadersNoObstacle) {
   const bool reader_allowed = !test::UnderWine();  // Wine has no POSIX semantics for a rename
   Held reader = reader_allowed ? Held(dir / "data.bin", GENERIC_READ, share_all) : Held();
   test::ToolProcess tool({"-e", "-p", "pw", "data.bin"}, dir.path());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!test::Exists(dir / "data.bin.enctmp") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(test::WaitForFile(dir / "data.bin.enctmp")) << "the program never started writing";
   const HANDLE writer = CreateFileA((dir / "data.bin").c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, 0,
                                     nullptr);
   const DWORD writer_error = GetLastError();
@@ -300,11 +297,7 @@ TEST(ConsoleControl, CtrlCRemovesTemporaryFile) {
   const Bytes content = test::RandomBytes(192 * ChunkSize, 4);
   test::WriteFile(dir / "big.bin", content);
   test::ToolProcess tool({"-e", "-p", "pw", "big.bin"}, dir.path());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!test::Exists(dir / "big.bin.enctmp") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(test::Exists(dir / "big.bin.enctmp")) << "the program never started writing";
+  ASSERT_TRUE(test::WaitForFile(dir / "big.bin.enctmp")) << "the program never started writing";
   // The event goes to every process on the console: this one ignores it from
   // now on (the attribute is inherited, so only after the program started).
   SetConsoleCtrlHandler(nullptr, TRUE);
