@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -255,7 +256,13 @@ TEST(WindowsText, TypedPasswordKeyedAsOption) {
   }
   const HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
-  if (in == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no console input here: error " << GetLastError();
+  // Wine gives a console only on a terminal; a run that must have one (on
+  // a pseudo-terminal) sets TARNWICK_TEST_CONSOLE.
+  const bool required = std::getenv("TARNWICK_TEST_CONSOLE") != nullptr;
+  if (in == INVALID_HANDLE_VALUE) {
+    if (required) FAIL() << "no console input: error " << GetLastError();
+    GTEST_SKIP() << "no console input here: error " << GetLastError();
+  }
   FlushConsoleInputBuffer(in);
   // The password and Enter, twice: encrypting asks for it again.
   std::vector<INPUT_RECORD> keys;
@@ -275,7 +282,10 @@ TEST(WindowsText, TypedPasswordKeyedAsOption) {
   DWORD written = 0;
   const BOOL typed = WriteConsoleInputW(in, keys.data(), static_cast<DWORD>(keys.size()), &written);
   CloseHandle(in);
-  if (!typed) GTEST_SKIP() << "cannot type into this console: error " << GetLastError();
+  if (!typed) {
+    if (required) FAIL() << "cannot type into the console: error " << GetLastError();
+    GTEST_SKIP() << "cannot type into this console (Wine's, without a terminal): error " << GetLastError();
+  }
   ScratchDir dir;
   const Bytes plain = test::RandomBytes(3000, 9);
   test::WriteFile(dir / "f", plain);
