@@ -23,6 +23,10 @@ void Avx512bwDecrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t
 void Avx512Encrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
 void Avx512Decrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
 #endif
+#if TARNWICK_HAVE_NEON
+void NeonEncrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
+void NeonDecrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
+#endif
 
 namespace {
 
@@ -53,6 +57,10 @@ constexpr Kernel kKernels[] = {
 #endif
 #if TARNWICK_HAVE_AVX512
     {"avx512", HasAvx512Vbmi, Avx512Encrypt, Avx512Decrypt},
+#endif
+#if TARNWICK_HAVE_NEON
+    // Every ARMv8-A processor has NEON.
+    {"neon", Always, NeonEncrypt, NeonDecrypt},
 #endif
 };
 
