@@ -59,22 +59,38 @@ struct Neon {
 // tbl gives zero and tbx keeps the byte it has where an index is past 63; so
 // quarter q answers for index i ^ 64q, and two chains of a tbl and a tbx
 // cover the even and the odd quarters, two lookups deep instead of four.
+//
+// The table's 16 registers are named in the asm: GCC (12) keeps a table held
+// as register tuples (uint8x16x4_t) in memory and reloads all of it at every
+// lookup, where pinned to v16-v31 it stays in registers through a loop.
 template <>
 class ShuffleTable<Neon> {
  public:
   explicit ShuffleTable(const std::uint8_t* K) {
-    for (int q = 0; q < 4; ++q) quarters_[q] = vld1q_u8_x4(K + 64 * q);
+    for (int r = 0; r < 16; ++r) rows_[r] = vld1q_u8(K + 16 * r);
   }
 
   uint8x16_t Lookup(uint8x16_t i) const {
-    const uint8x16_t even = vqtbx4q_u8(vqtbl4q_u8(quarters_[0], i), quarters_[2], veorq_u8(i, vdupq_n_u8(0x80)));
-    const uint8x16_t odd = vqtbx4q_u8(vqtbl4q_u8(quarters_[1], veorq_u8(i, vdupq_n_u8(0x40))), quarters_[3],
-                                      veorq_u8(i, vdupq_n_u8(0xC0)));
+    register uint8x16_t r0 asm("v16") = rows_[0], r1 asm("v17") = rows_[1], r2 asm("v18") = rows_[2],
+                        r3 asm("v19") = rows_[3], r4 asm("v20") = rows_[4], r5 asm("v21") = rows_[5],
+                        r6 asm("v22") = rows_[6], r7 asm("v23") = rows_[7], r8 asm("v24") = rows_[8],
+                        r9 asm("v25") = rows_[9], r10 asm("v26") = rows_[10], r11 asm("v27") = rows_[11],
+                        r12 asm("v28") = rows_[12], r13 asm("v29") = rows_[13], r14 asm("v30") = rows_[14],
+                        r15 asm("v31") = rows_[15];
+    uint8x16_t even, odd;
+    asm("tbl %0.16b, {v16.16b - v19.16b}, %2.16b\n\t"
+        "tbl %1.16b, {v20.16b - v23.16b}, %3.16b\n\t"
+        "tbx %0.16b, {v24.16b - v27.16b}, %4.16b\n\t"
+        "tbx %1.16b, {v28.16b - v31.16b}, %5.16b"
+        : "=&w"(even), "=&w"(odd)
+        : "w"(i), "w"(veorq_u8(i, vdupq_n_u8(0x40))), "w"(veorq_u8(i, vdupq_n_u8(0x80))),
+          "w"(veorq_u8(i, vdupq_n_u8(0xC0))), "w"(r0), "w"(r1), "w"(r2), "w"(r3), "w"(r4), "w"(r5), "w"(r6),
+          "w"(r7), "w"(r8), "w"(r9), "w"(r10), "w"(r11), "w"(r12), "w"(r13), "w"(r14), "w"(r15));
     return vorrq_u8(even, odd);
   }
 
  private:
-  uint8x16x4_t quarters_[4];
+  uint8x16_t rows_[16];  // entries 16r .. 16r + 15
 };
 
 }  // namespace
