@@ -39,7 +39,7 @@ struct CliCase {
   bool encrypt = true;
   const char* password = "";
   bool to_stdout = false;  // the result of `changed` is on standard output instead, and the file stays
-  const char* kernel = nullptr;  // TARNWICK_KERNEL for the run (POSIX only), or null for none
+  const char* kernel = nullptr;  // TARNWICK_KERNEL for the run, or null for none
 };
 
 void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
@@ -52,15 +52,17 @@ TEST_P(CommandLine, OutputExitStatusAndFile) {
   const Bytes original = test::RandomBytes(100, 5);
   const std::vector<std::string> names{"-n", "f", "g"};
   for (const std::string& name : names) test::WriteFile(dir / name, original);
-  std::function<void()> before_exec;
-  if (c.kernel) {
 #ifdef _WIN32
-    GTEST_SKIP() << "needs a POSIX child process";
+  // The program inherits this process's environment (an empty value removes
+  // the variable).
+  if (c.kernel) _putenv_s(app::kKernelVariable, c.kernel);
+  const auto result = RunTool(c.args, dir.path());
+  if (c.kernel) _putenv_s(app::kKernelVariable, "");
 #else
-    before_exec = [&c] { setenv(app::kKernelVariable, c.kernel, 1); };
-#endif
-  }
+  std::function<void()> before_exec;
+  if (c.kernel) before_exec = [&c] { setenv(app::kKernelVariable, c.kernel, 1); };
   const auto result = RunTool(c.args, dir.path(), before_exec);
+#endif
   if (c.to_stdout) {
     const Bytes result_bytes = Transformed(original, c.password, c.encrypt);
     EXPECT_EQ(result.out, std::string(result_bytes.begin(), result_bytes.end()));
