@@ -82,7 +82,8 @@ void DecryptChunk(const std::uint8_t table[256], std::uint8_t* bytes, std::size_
 //
 // The names of the kernels built into the library ("portable", "scalar",
 // "avx2", ...), the portable reference first and the fastest last; with
-// runnable_only, only those this processor can run.
+// runnable_only, only those this processor can run. The names, here and from
+// ChunkKernelName, stay valid for the whole run.
 std::vector<std::string_view> ChunkKernelNames(bool runnable_only = false);
 
 enum class KernelChoice {
