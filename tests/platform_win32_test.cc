@@ -52,7 +52,7 @@ class WindowsFaults : public testing::TestWithParam<WindowsFault> {};
 TEST_P(WindowsFaults, LeaveTargetAsItWas) {
   const WindowsFault& c = GetParam();
   ScratchDir dir;
-  const Bytes content = test::RandomBytes(3 * ChunkSize / 2, 21);
+  const Bytes content = test::TextBytes(3 * ChunkSize / 2, 21);
   test::WriteFile(dir / "data.bin", content);
   {
     Held held = c.setup(dir);
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WindowsLinks, SymbolicLinkTransformsItsTarget) {
   ScratchDir dir;
   CreateDirectoryA((dir / "real").c_str(), nullptr);
-  const Bytes content = test::RandomBytes(ChunkSize + 3, 8);
+  const Bytes content = test::TextBytes(ChunkSize + 3, 8);
   test::WriteFile(dir / "real/file", content);
   // Unprivileged creation needs developer mode; Wine's call returns success
   // and makes nothing.
@@ -186,7 +186,7 @@ TEST(ConsoleControl, CtrlCRemovesTemporaryFile) {
     AllocConsole();
   }
   ScratchDir dir;
-  const Bytes content = test::RandomBytes(192 * ChunkSize, 4);
+  const Bytes content = test::TextBytes(192 * ChunkSize, 4);
   test::WriteFile(dir / "big.bin", content);
   test::ToolProcess tool({"-e", "-p", "pw", "big.bin"}, dir.path());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
