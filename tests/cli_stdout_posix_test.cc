@@ -239,5 +239,20 @@ TEST(ToStandardOutputMistakes, PasswordAndDataBothFromStandardInput) {
             "tarnwick: standard input cannot give both the password and the data; /dev/stdin left unchanged\n");
 }
 
+// -t reads a pipe too ("-" names standard input), and writes nothing.
+TEST(ToStandardOutputMistakes, TestReadsAPipe) {
+  ScratchDir dir;
+  const Bytes data = test::Chunkwise(test::Keys("pw"), test::TextBytes(2 * ChunkSize + 5, 4), true);
+  for (const char* password : {"pw", "px"}) {
+    const auto result = test::RunTool({"-t", "-p", password, "-"}, dir.path(), [&data] { FeedStandardInput(data); });
+    const bool right = std::string(password) == "pw";
+    EXPECT_EQ(result.exit_code, right ? 0 : 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, right ? "tarnwick: -: the password fits (text)\n"
+                                : "tarnwick: -: the password does not fit (the result is random data)\n");
+  }
+  EXPECT_TRUE(dir.List().empty());
+}
+
 }  // namespace
 }  // namespace tarnwick

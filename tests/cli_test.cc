@@ -181,6 +181,90 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{.name = "StdoutButNoFile", .args = {"-c", "-p", "pw"}, .err = NO_FILE, .exit_code = 2}),
     [](const testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
+// The content check seen from the command line: "f" holds text, text
+// encrypted under "pw", random bytes or a gzip header and random bytes, and
+// nothing changes when the run is refused or only tests the password.
+enum class Content { kText, kEncryptedText, kRandom, kGzip };
+
+struct CheckRunCase {
+  const char* name;
+  Content content;
+  std::vector<std::string> args;
+  const char* out;
+  const char* err;
+  int exit_code;
+  bool changed = false;  // f holds the result of the run (mode and password from the arguments)
+};
+
+void PrintTo(const CheckRunCase& c, std::ostream* os) { *os << c.name; }
+
+class ContentCheckRun : public testing::TestWithParam<CheckRunCase> {};
+
+TEST_P(ContentCheckRun, RefusesRandomResultsAndTests) {
+  const CheckRunCase& c = GetParam();
+  ScratchDir dir;
+  const Bytes text = test::TextBytes(3000, 7);
+  Bytes content = c.content == Content::kText            ? text
+                  : c.content == Content::kEncryptedText ? Transformed(text, "pw", true)
+                                                         : test::RandomBytes(3000, 7);
+  if (c.content == Content::kGzip) {
+    const Bytes head{0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0, 0, 3};
+    std::copy(head.begin(), head.end(), content.begin());
+    content = Transformed(content, "pw", true);
+  }
+  test::WriteFile(dir / "f", content);
+  const auto result = RunTool(c.args, dir.path());
+  EXPECT_EQ(result.out, test::ConsoleText(c.out));
+  EXPECT_EQ(result.err, test::ConsoleText(c.err));
+  EXPECT_EQ(result.exit_code, c.exit_code);
+  Bytes expected = content;
+  if (c.changed) {
+    const bool decrypt = std::find(c.args.begin(), c.args.end(), "-d") != c.args.end();
+    const auto p = std::find(c.args.begin(), c.args.end(), "-p");
+    expected = Transformed(content, *(p + 1), !decrypt);
+  }
+  EXPECT_EQ(test::ReadFile(dir / "f"), expected);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"f"});
+}
+
+#define ENC_PW "encrypting file:'f' with password:pw\n"
+#define DEC_PW "decrypting file:'f' with password:pw\n"
+#define DEC_PX "decrypting file:'f' with password:px\n"
+#define ENCRYPTED_ALREADY                                                                               \
+  "tarnwick: f looks encrypted already (its content is random data): nothing changed; decrypt with -d, " \
+  "or give --force to encrypt it again\n"
+#define WRONG_PASSWORD \
+  "tarnwick: f: with this password the result is random data: wrong password? f left unchanged (--force decrypts anyway)\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ContentCheckRun,
+    testing::Values(
+        CheckRunCase{"EncryptText", Content::kText, {"-p", "pw", "f"}, ENC_PW, "", 0, true},
+        CheckRunCase{"EncryptEncrypted", Content::kEncryptedText, {"-p", "pw", "f"}, ENC_PW, ENCRYPTED_ALREADY, 1},
+        CheckRunCase{"EncryptRandom", Content::kRandom, {"-e", "-p", "pw", "f"}, ENC_PW, ENCRYPTED_ALREADY, 1},
+        CheckRunCase{"EncryptRandomForced", Content::kRandom, {"-f", "-p", "pw", "f"}, ENC_PW, "", 0, true},
+        CheckRunCase{"EncryptRandomToStdoutRefused", Content::kRandom, {"-c", "-p", "pw", "f"}, "",
+                     ENC_PW ENCRYPTED_ALREADY, 1},
+        CheckRunCase{"DecryptRightPassword", Content::kEncryptedText, {"-d", "-p", "pw", "f"}, DEC_PW, "", 0, true},
+        CheckRunCase{"DecryptWrongPassword", Content::kEncryptedText, {"-d", "-p", "px", "f"}, DEC_PX, WRONG_PASSWORD,
+                     1},
+        CheckRunCase{"DecryptWrongPasswordForced", Content::kEncryptedText, {"-d", "--force", "-p", "px", "f"}, DEC_PX,
+                     "", 0, true},
+        CheckRunCase{"DecryptWrongToStdoutNothingWritten", Content::kEncryptedText, {"-d", "-c", "-p", "px", "f"}, "",
+                     DEC_PX WRONG_PASSWORD, 1},
+        CheckRunCase{"DecryptGzip", Content::kGzip, {"-d", "-p", "pw", "f"}, DEC_PW, "", 0, true},
+        CheckRunCase{"TestFits", Content::kEncryptedText, {"-t", "-p", "pw", "f"}, "",
+                     "tarnwick: f: the password fits (text)\n", 0},
+        CheckRunCase{"TestFitsFormat", Content::kGzip, {"--test", "-p", "pw", "f"}, "",
+                     "tarnwick: f: the password fits (gzip data)\n", 0},
+        CheckRunCase{"TestDoesNotFit", Content::kEncryptedText, {"-d", "-t", "-p", "px", "f"}, "",
+                     "tarnwick: f: the password does not fit (the result is random data)\n", 1},
+        CheckRunCase{"TestWithStdout", Content::kEncryptedText, {"-t", "-c", "-p", "pw", "f"}, "",
+                     "tarnwick: f: the password fits (text)\n", 0},
+        CheckRunCase{"TestNeedsAPassword", Content::kEncryptedText, {"-t", "f"}, "",
+                     "tarnwick: decrypting needs the password (-p PASSWORD); f left unchanged\n", 2}),
+    [](const testing::TestParamInfo<CheckRunCase>& info) { return std::string(info.param.name); });
+
 TEST(CommandLineRun, FailureIsReportedAfterTheSummary) {
   ScratchDir dir;
   const auto result = RunTool({"-p", "pw", "missing.bin"}, dir.path());
