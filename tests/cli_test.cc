@@ -125,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                 .err = "tarnwick: unknown option '--decrypt'\n", .exit_code = 2},
         CliCase{.name = "GluedOptions", .args = {"-dp", "kd47mv", "f"}, .err = "tarnwick: unknown option '-dp'\n",
                 .exit_code = 2},
+        CliCase{.name = "MistypedPasswordFile", .args = {"--pasword-file", "g", "f"},
+                .err = "tarnwick: unknown option '--pasword-file'\n", .exit_code = 2},
         CliCase{.name = "GluedPasswordsNotRepeated", .args = {"-pSekr1t", "--password=Other", "-p", "pw", "f"},
                 .err = "tarnwick: unknown option '-p...' (the rest not shown: a password goes in the next "
                        "argument)\n",
