@@ -231,7 +231,10 @@ int TestPassword(const Command& command, const KeyContext& key) {
       return 1;
     case ContentKind::Unknown:
       PrintMessage(file + ": cannot tell whether the password fits (" +
-                   (judge.seen() < ChunkSize ? "short binary file" : "too little varied content") + ")");
+                   (judge.seen() == 0           ? "empty file"
+                    : judge.seen() < ChunkSize ? "short binary file"
+                                               : "too little varied content") +
+                   ")");
       return 0;
     default:
       PrintMessage(file + ": the password fits (" + Describe(kind, judge) + ")");

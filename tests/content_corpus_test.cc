@@ -22,10 +22,17 @@ namespace {
 
 using test::Bytes;
 
+// One step of what becomes of a chunk: encrypted or decrypted with a key.
+struct Step {
+  const KeyContext* key;
+  bool decrypt;
+};
+
 // What the program's check decides on content that is shown chunk by
-// chunk: each chunk transformed on its own (transform null: as it is),
-// until the judge answers or CheckLookAhead chunks have been shown.
-ContentKind Judge(const Bytes& content, const KeyContext* key, bool decrypt) {
+// chunk, each chunk put through steps on its own (encrypted, then decrypted
+// with some password), until the judge answers or CheckLookAhead chunks
+// have been shown.
+ContentKind Judge(const Bytes& content, const std::vector<Step>& steps) {
   ContentJudge judge;
   Bytes chunk;
   for (std::size_t k = 0; k < CheckLookAhead; ++k) {
@@ -33,17 +40,10 @@ ContentKind Judge(const Bytes& content, const KeyContext* key, bool decrypt) {
     if (at >= content.size()) break;
     const std::size_t n = std::min(ChunkSize, content.size() - at);
     chunk.assign(content.begin() + static_cast<std::ptrdiff_t>(at), content.begin() + static_cast<std::ptrdiff_t>(at + n));
-    if (key) (decrypt ? DecryptChunk : EncryptChunk)(key->table, chunk.data(), n);
+    for (const Step& step : steps) (step.decrypt ? DecryptChunk : EncryptChunk)(step.key->table, chunk.data(), n);
     if (judge.Add(chunk.data(), n) != ContentKind::Unknown) break;
   }
   return judge.Finish();
-}
-
-// The first CheckLookAhead chunks of content, encrypted: all that is judged.
-Bytes EncryptedStart(const Bytes& content, const KeyContext& key) {
-  Bytes start(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(
-                                                     std::min(content.size(), CheckLookAhead * ChunkSize)));
-  return test::Chunkwise(key, start, true);
 }
 
 struct Tally {
@@ -89,16 +89,15 @@ TEST(ContentCorpus, RightPasswordsPassWrongOnesAndSecondEncryptionsAreRefused) {
     for (const auto& [name, content] : files) {
       ++t.files;
       const bool long_enough = content.size() >= 1024;
-      const Bytes encrypted = EncryptedStart(content, right);
       // Decrypting with the right password gives the content back.
-      const ContentKind right_kind = Judge(content, nullptr, true);
+      const ContentKind right_kind = Judge(content, {});
       if (right_kind != ContentKind::Random) {
         ++t.right_accepted;
       } else if (!random_kind) {
         t.faults.push_back(name + ": right password refused");
       }
       for (const KeyContext& key : wrong) {
-        const ContentKind kind_wrong = Judge(encrypted, &key, true);
+        const ContentKind kind_wrong = Judge(content, {{&right, false}, {&key, true}});
         if (!long_enough) continue;
         ++t.wrong_tries;
         if (kind_wrong == ContentKind::Random) {
@@ -109,7 +108,7 @@ TEST(ContentCorpus, RightPasswordsPassWrongOnesAndSecondEncryptionsAreRefused) {
       }
       if (!long_enough) continue;
       ++t.again_tries;
-      if (Judge(encrypted, nullptr, false) == ContentKind::Random) {
+      if (Judge(content, {{&right, false}}) == ContentKind::Random) {
         ++t.again_refused;
       } else {
         t.faults.push_back(name + ": encrypted again");

@@ -47,7 +47,7 @@ find_add() {
 
 # A text of some size to compress: the licences and manuals Debian ships.
 text=$work/text.txt
-cat /usr/share/common-licenses/* /usr/include/*.h 2>/dev/null | head -c $((3 << 20)) > "$text"
+cat /usr/share/common-licenses/* /usr/include/*.h 2>/dev/null | head -c $((2 << 20)) > "$text"
 
 find_add text 2 '/usr/share/(common-licenses/[^/]+|doc/[^/]+/copyright)'
 add text "$text"
@@ -59,8 +59,11 @@ find_add ar-archive 2 '/usr/lib/[^/]+/lib[^/]+\.a'
 for tool in gzip bzip2 xz zstd lz4; do
   if have $tool; then
     mkdir -p "$work/$tool"
-    $tool -c "$text" > "$work/$tool/text.$tool" 2>/dev/null && add "$tool" "$work/$tool/text.$tool"
-    $tool -c /usr/bin/bash > "$work/$tool/bash.$tool" 2>/dev/null && add "$tool" "$work/$tool/bash.$tool"
+    # xz's fastest preset: its default takes seconds here.
+    level=""
+    [ $tool = xz ] && level=-1
+    $tool $level -c "$text" > "$work/$tool/text.$tool" 2>/dev/null && add "$tool" "$work/$tool/text.$tool"
+    $tool $level -c /usr/bin/bash > "$work/$tool/bash.$tool" 2>/dev/null && add "$tool" "$work/$tool/bash.$tool"
   else
     skip "$tool" "no $tool program"
   fi
