@@ -100,8 +100,8 @@ bool ReadFirstLine(const std::string& path, std::string* line, std::string* reas
   return true;
 }
 
-bool AskOnTerminal(bool twice, std::string* password, std::string* reason) {
-  std::vector<std::string> prompts{"Password: "};
+bool AskOnTerminal(bool twice, const std::string& purpose, std::string* password, std::string* reason) {
+  std::vector<std::string> prompts{"Password to " + purpose + ": "};
   if (twice) prompts.push_back("Password again: ");
   std::vector<std::string> answers;
   if (int err = platform::ReadFromTerminal(prompts, &answers)) {
@@ -128,7 +128,7 @@ bool IsHidden(PasswordSource source) {
 }
 
 int SettlePassword(PasswordSource* source, const std::string& password_file, bool decrypting,
-                   std::string* password, std::string* reason) {
+                   const std::string& purpose, std::string* password, std::string* reason) {
   if (*source == PasswordSource::kMadeUp) {
 #ifdef _WIN32
     // As characters: the narrow environment holds the ANSI code page's
@@ -153,12 +153,19 @@ int SettlePassword(PasswordSource* source, const std::string& password_file, boo
       }
       return 0;
     case PasswordSource::kOption:
+      return 0;
     case PasswordSource::kEnvironment:
+      // As an empty password file: set but empty is a mistake, not the
+      // empty password.
+      if (password->empty()) {
+        *reason = std::string(kPasswordVariable) + " is empty";
+        return 1;
+      }
       return 0;
     case PasswordSource::kFile:
       return ReadFirstLine(password_file, password, reason) ? 0 : 1;
     case PasswordSource::kTerminal:
-      return AskOnTerminal(!decrypting, password, reason) ? 0 : 1;
+      return AskOnTerminal(!decrypting, purpose, password, reason) ? 0 : 1;
   }
   return 0;
 }
@@ -168,21 +175,19 @@ std::string HexEscape(unsigned char byte) {
   return {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
 }
 
-std::string ShellWord(const std::string& bytes) {
-  std::string word = "$'";
-  for (const char ch : bytes) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (ch == '\\' || ch == '\'') {
-      word += '\\';
-      word += ch;
-    } else if (byte < 0x20 || byte >= 0x7f) {
-      word += HexEscape(byte);
-    } else {
-      word += ch;
+int MakeUpPassword(const std::function<int(unsigned char*, std::size_t)>& random, std::string* password) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr unsigned kLetters = sizeof kAlphabet - 1;     // 62
+  constexpr unsigned kUsable = 256 / kLetters * kLetters;  // 248: each letter four times
+  password->clear();
+  unsigned char bytes[32];
+  while (password->size() < kMadeUpLength) {
+    if (int err = random(bytes, sizeof bytes)) return err;
+    for (const unsigned char byte : bytes) {
+      if (byte < kUsable && password->size() < kMadeUpLength) password->push_back(kAlphabet[byte % kLetters]);
     }
   }
-  word += '\'';
-  return word;
+  return 0;
 }
 
 }  // namespace tarnwick::app

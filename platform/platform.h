@@ -269,9 +269,15 @@ void InstallInterruptCleanup();
 // file that is being transformed.
 bool IsStandardStreamFile(int stream, const char* path);
 
-// 32 bits from the system's random source (getrandom on Linux,
-// BCryptGenRandom on Windows), for seeding a made-up password.
-int RandomSeed(std::uint32_t* seed);
+// Fills buffer with n bytes from the system's random source (getrandom on
+// Linux, /dev/urandom elsewhere, BCryptGenRandom on Windows), as a made-up
+// password needs them.
+int RandomBytes(void* buffer, std::size_t n);
+
+// Whether standard input (stream 0), output (1) or error (2) is closed or
+// open on the null device (/dev/null, NUL), so that what is written to it
+// reaches no one.
+bool GoesNowhere(int stream);
 
 // Puts a stand-in on each of standard input, output and error that the
 // program was started without, one on which every read and write fails as on

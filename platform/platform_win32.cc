@@ -209,10 +209,27 @@ std::string ErrorText(int code) {
 
 // Password input and secrecy.
 
-int RandomSeed(std::uint32_t* seed) {
-  const NTSTATUS status = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(seed), sizeof *seed,
-                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  return BCRYPT_SUCCESS(status) ? 0 : static_cast<int>(ERROR_GEN_FAILURE);
+int RandomBytes(void* buffer, std::size_t n) {
+  auto* bytes = static_cast<PUCHAR>(buffer);
+  while (n > 0) {  // BCryptGenRandom takes a 32-bit length
+    const ULONG part = n > 0x40000000 ? 0x40000000 : static_cast<ULONG>(n);
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, part, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+      return static_cast<int>(ERROR_GEN_FAILURE);
+    }
+    bytes += part;
+    n -= part;
+  }
+  return 0;
+}
+
+// No handle, or a character device that is no console: the NUL device (a
+// serial port or printer as standard output is left out of account).
+bool GoesNowhere(int stream) {
+  const DWORD which = stream == 1 ? STD_OUTPUT_HANDLE : stream == 2 ? STD_ERROR_HANDLE : STD_INPUT_HANDLE;
+  const HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return true;
+  DWORD mode = 0;
+  return GetFileType(handle) == FILE_TYPE_CHAR && !GetConsoleMode(handle, &mode);
 }
 
 // Windows has no name such as /dev/stdin that opens standard input again.

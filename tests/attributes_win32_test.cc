@@ -81,7 +81,7 @@ TEST_P(KeptAcrossReplace, EncryptKeepsIt) {
   const KeptCase& c = GetParam();
   ScratchDir dir;
   const std::string path = dir / "data.bin";
-  const Bytes content = test::RandomBytes(ChunkSize + 7, 31);
+  const Bytes content = test::TextBytes(ChunkSize + 7, 31);
   test::WriteFile(path, content);
   if (const std::string lacking = c.give(path); !lacking.empty()) GTEST_SKIP() << lacking;
   const auto result = test::RunTool({"-e", "-p", "pw", "data.bin"}, dir.path());
@@ -178,8 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TemporaryFile, OwnerOnlyWhileWritten) {
   if (test::UnderWine()) GTEST_SKIP() << "Wine reports a stand-in access list for every file";
   ScratchDir dir;
-  test::WriteFile(dir / "big.bin", test::RandomBytes(128 * ChunkSize, 6));
-  test::ToolProcess tool({"-d", "-p", "pw", "big.bin"}, dir.path());
+  test::WriteFile(dir / "big.bin", test::TextBytes(128 * ChunkSize, 6));
+  test::ToolProcess tool({"-d", "-f", "-p", "pw", "big.bin"}, dir.path());
   ASSERT_TRUE(test::WaitForFile(dir / "big.bin.enctmp")) << "the program never started writing";
   const std::string list = AccessList(dir / "big.bin.enctmp");
   EXPECT_EQ(tool.Wait().exit_code, 0);
@@ -190,7 +190,7 @@ TEST(TemporaryFile, OwnerOnlyWhileWritten) {
 // is marked for deletion on close until just before the replace.
 TEST(TemporaryFile, GoneWhenKilledOutright) {
   ScratchDir dir;
-  const Bytes content = test::RandomBytes(128 * ChunkSize, 7);
+  const Bytes content = test::TextBytes(128 * ChunkSize, 7);
   test::WriteFile(dir / "big.bin", content);
   test::ToolProcess tool({"-e", "-p", "pw", "big.bin"}, dir.path());
   ASSERT_TRUE(test::WaitForFile(dir / "big.bin.enctmp")) << "the program never started writing";

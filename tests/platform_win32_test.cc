@@ -53,7 +53,7 @@ class WindowsFaults : public testing::TestWithParam<WindowsFault> {};
 TEST_P(WindowsFaults, LeaveTargetAsItWas) {
   const WindowsFault& c = GetParam();
   ScratchDir dir;
-  const Bytes content = test::RandomBytes(3 * ChunkSize / 2, 21);
+  const Bytes content = test::TextBytes(3 * ChunkSize / 2, 21);
   test::WriteFile(dir / "data.bin", content);
   {
     Held held = c.setup(dir);
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 // 1709 and later, NTFS), a reader that shares everything is no obstacle.
 TEST(WindowsSharing, WritersKeptOutReadersNoObstacle) {
   ScratchDir dir;
-  const Bytes content = test::RandomBytes(64 * ChunkSize, 22);
+  const Bytes content = test::TextBytes(64 * ChunkSize, 22);
   test::WriteFile(dir / "data.bin", content);
   const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   const bool reader_allowed = !test::UnderWine();  // Wine has no POSIX semantics for a rename
@@ -138,7 +138,7 @@ TEST(WindowsSharing, WritersKeptOutReadersNoObstacle) {
 TEST(WindowsLinks, SymbolicLinkTransformsItsTarget) {
   ScratchDir dir;
   CreateDirectoryA((dir / "real").c_str(), nullptr);
-  const Bytes content = test::RandomBytes(ChunkSize + 3, 8);
+  const Bytes content = test::TextBytes(ChunkSize + 3, 8);
   test::WriteFile(dir / "real/file", content);
   // Unprivileged creation needs developer mode; Wine's call returns success
   // and makes nothing.
@@ -224,7 +224,7 @@ TEST(WindowsText, PasswordBeyondTheCodePageIsSaid) {
       {"HiddenSource", {}, "Пароль", marks, "with a '?' or a look-alike letter for each of them" + same},
       {"HeldWhole", {"-p", "pässword"}, nullptr, "p\xe4ssword", ""},
   };
-  const Bytes plain = test::RandomBytes(3000, 5);
+  const Bytes plain = test::TextBytes(3000, 5);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ScratchDir dir;
@@ -287,7 +287,7 @@ TEST(WindowsText, TypedPasswordKeyedAsOption) {
     GTEST_SKIP() << "cannot type into this console (Wine's, without a terminal): error " << GetLastError();
   }
   ScratchDir dir;
-  const Bytes plain = test::RandomBytes(3000, 9);
+  const Bytes plain = test::TextBytes(3000, 9);
   test::WriteFile(dir / "f", plain);
   const auto result = test::ToolProcess({"--ask-password", "f"}, dir.path()).Wait();
   EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -304,7 +304,7 @@ TEST(ConsoleControl, CtrlCRemovesTemporaryFile) {
     AllocConsole();
   }
   ScratchDir dir;
-  const Bytes content = test::RandomBytes(192 * ChunkSize, 4);
+  const Bytes content = test::TextBytes(192 * ChunkSize, 4);
   test::WriteFile(dir / "big.bin", content);
   test::ToolProcess tool({"-e", "-p", "pw", "big.bin"}, dir.path());
   ASSERT_TRUE(test::WaitForFile(dir / "big.bin.enctmp")) << "the program never started writing";

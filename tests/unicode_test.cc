@@ -41,7 +41,7 @@ TEST_P(UnicodeNames, EncryptAndDecryptInPlace) {
     test::MakeDirectory(dir / c.path.substr(0, slash));
   }
   const std::string file = dir / c.path;
-  const Bytes plain = test::RandomBytes(ChunkSize + 5, 3);
+  const Bytes plain = test::TextBytes(ChunkSize + 5, 3);
   test::WriteFile(file, plain);
 
   auto result = RunTool({"-e", "-p", "pw", c.path}, dir.path());
@@ -126,7 +126,7 @@ TEST_F(PasswordCharset, KeyComesFromConvertedBytes) {
       {"Utf8", {"--password-charset", "UTF-8"}, "pässword", "p\xc3\xa4ssword"},
       {"AsciiUnchanged", {"--password-charset", "CP1251"}, "kd47mv", "kd47mv"},
   };
-  const Bytes plain = test::RandomBytes(5000, 12);
+  const Bytes plain = test::TextBytes(5000, 12);
   for (const CharsetCase& c : cases) {
     SCOPED_TRACE(c.name);
     if (!ansi_1252 && c.options.empty()) continue;
@@ -194,7 +194,7 @@ TEST_F(PasswordCharset, EverySourceKeysAlike) {
   const Keying keyings[] = {{{}, platform::LegacyBytes("pässword")},
                             {{"--password-charset", "CP1252"}, "p\xe4ssword"},
                             {{"--password-charset", "UTF-8"}, "p\xc3\xa4ssword"}};
-  const Bytes plain = test::RandomBytes(5000, 15);
+  const Bytes plain = test::TextBytes(5000, 15);
   for (const Keying& keying : keyings) {
     for (const SourceCase& c : sources) {
       SCOPED_TRACE(std::string(c.name) + (keying.options.empty() ? "" : " " + keying.options[1]));
@@ -220,7 +220,7 @@ TEST_F(PasswordCharset, RefusedWithoutTouchingTheFile) {
       {"Unconvertible", {"--password-charset", "CP1252"}, "пароль", "the password has a character that CP1252 cannot hold"},
       {"UnconvertibleEmoji", {"--password-charset", "CP932"}, "pass🔑", "the password has a character that CP932 cannot hold"},
   };
-  const Bytes plain = test::RandomBytes(5000, 13);
+  const Bytes plain = test::TextBytes(5000, 13);
   for (const CharsetCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
@@ -242,7 +242,7 @@ TEST_F(PasswordCharset, RefusedWithoutTouchingTheFile) {
 TEST_F(PasswordCharset, PasswordThatIsNotTextInTheLocale) {
   setenv("LC_ALL", "C", 1);
   ScratchDir dir;
-  const Bytes plain = test::RandomBytes(100, 14);
+  const Bytes plain = test::TextBytes(100, 14);
   test::WriteFile(dir / "f", plain);
   const auto result = RunTool({"--password-charset", "CP1252", "-p", "pässword", "f"}, dir.path());
   EXPECT_EQ(result.exit_code, 2);
