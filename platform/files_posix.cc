@@ -1,17 +1,12 @@
-// POSIX implementation of the platform layer.
+// POSIX files: opening, locating, the temporary file and the replace.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <termios.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/capability.h>
-#include <sys/prctl.h>
-#include <sys/random.h>
 #include <sys/syscall.h>
 #endif
 
@@ -20,102 +15,21 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
 #include "platform.h"
+#include "posix_shared.h"
 
 namespace tarnwick::platform {
 
-std::string LegacyBytes(std::string_view text) { return std::string(text); }
-
-int WriteText(std::FILE* stream, std::string_view text) {
-  errno = 0;
-  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  if (std::fflush(stream) == 0 && written && !std::ferror(stream)) return 0;
-  return errno ? errno : EIO;
-}
+using posix::Fd;
+using posix::LeadsToTemporary;
+using posix::SignalBlock;
+using posix::Temporary;
+using posix::g_temporary;
 
 namespace {
-
-// Every signal whose default action ends the process and that may be caught
-// (a CPU time limit, a timer, a user's signal included); SIGXFSZ is ignored
-// instead (see InstallInterruptCleanup).
-constexpr int kInterruptSignals[] = {SIGINT,  SIGQUIT, SIGTERM,   SIGHUP,  SIGPIPE, SIGALRM,
-                                     SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
-
-// A crash, which the same handler follows (the temporary file of a decryption
-// holds plaintext), but which is never blocked: it comes from the faulting
-// code itself.
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS};
-
-// The temporary file that an interrupt must remove: its directory and its
-// name there. Null when there is none.
-struct Temporary {
-  int dir;
-  dev_t device;  // which file it is, once created
-  ino_t inode;
-  char name[1];  // and the rest of the name after it
-};
-std::atomic<Temporary*> g_temporary{nullptr};
-
-// Whether InstallInterruptCleanup ran: the process is the program, not a
-// library caller.
-std::atomic<bool> g_cleanup_installed{false};
-
-// The signal mask saved by HoldInterrupts.
-sigset_t g_held_mask;
-
-sigset_t InterruptSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : kInterruptSignals) sigaddset(&set, s);
-  return set;
-}
-
-// What an interrupt writes to standard error (a nul-terminated copy), or null.
-std::atomic<char*> g_erase{nullptr};
-
-// Blocks the interrupt signals in this thread for its lifetime, so the tracked
-// file never changes under a running handler.
-class SignalBlock {
- public:
-  SignalBlock() {
-    const sigset_t set = InterruptSet();
-    pthread_sigmask(SIG_BLOCK, &set, &saved_);
-  }
-  ~SignalBlock() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  SignalBlock(const SignalBlock&) = delete;
-  SignalBlock& operator=(const SignalBlock&) = delete;
-
- private:
-  sigset_t saved_;
-};
-
-// 0 when name in dir leads to the temporary file t (not to a file another
-// program put there); else the reason, ENOENT for another file. Safe in a
-// signal handler.
-int LeadsToTemporary(int dir, const char* name, const Temporary& t) {
-  struct stat st;
-  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  return st.st_dev == t.device && st.st_ino == t.inode ? 0 : ENOENT;
-}
-
-void OnInterrupt(int sig) {
-  const int saved_errno = errno;
-  // Only the run's own file: another program may have put one of its own
-  // under the name.
-  if (Temporary* t = g_temporary.load(); t && LeadsToTemporary(t->dir, t->name, *t) == 0) {
-    unlinkat(t->dir, t->name, 0);
-  }
-  if (const char* erase = g_erase.load()) (void)WriteFull(STDERR_FILENO, erase, std::strlen(erase));
-  signal(sig, SIG_DFL);
-  raise(sig);  // delivered once this handler returns
-  errno = saved_errno;
-}
-
-int Fd(FileHandle file) { return static_cast<int>(file); }
 
 void FillInfo(const struct stat& st, FileInfo* info) {
   info->size = static_cast<std::uint64_t>(st.st_size);
@@ -301,18 +215,6 @@ int OpenForReading(const char* path, FileHandle* out) {
   *out = fd;
   return 0;
 }
-
-int OpenStream(const char* path, FileHandle* out) {
-  int fd;
-  do {
-    fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
-  *out = fd;
-  return 0;
-}
-
-FileHandle StandardOutput() { return STDOUT_FILENO; }
 
 int QueryFile(FileHandle file, FileInfo* info) {
   struct stat st;
@@ -549,15 +451,6 @@ int ReplaceWithTemporary(DirHandle dir, const std::string& target) {
   return 0;
 }
 
-void HoldInterrupts() {
-  const sigset_t set = InterruptSet();
-  pthread_sigmask(SIG_BLOCK, &set, &g_held_mask);
-}
-
-void ReleaseInterrupts(bool committed) {
-  if (committed && g_cleanup_installed.load()) return;
-  pthread_sigmask(SIG_SETMASK, &g_held_mask, nullptr);
-}
 
 void StartWriteback(FileHandle file, std::uint64_t offset, std::size_t n) {
 #if defined(__linux__)
@@ -571,207 +464,9 @@ void DropCached(FileHandle file, std::uint64_t offset, std::size_t n) {
   posix_fadvise(Fd(file), static_cast<off_t>(offset), static_cast<off_t>(n), POSIX_FADV_DONTNEED);
 }
 
-void WithInterruptsBlocked(const std::function<void()>& start) {
-  SignalBlock block;
-  start();
-}
-
 bool IsAlreadyExists(int code) { return code == EEXIST; }
 
 std::string ErrorText(int code) { return std::generic_category().message(code); }
 
-bool StderrIsTerminal(std::size_t* columns) {
-  *columns = 0;
-  if (!isatty(STDERR_FILENO)) return false;
-  winsize window{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &window) == 0) *columns = window.ws_col;
-  return true;
-}
-
-bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
-
-void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
-
-void InstallInterruptCleanup() {
-  // OnInterrupt for sig, the interrupts held while it runs.
-  auto handle = [](int sig, int flags) {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = flags;
-    sigemptyset(&action.sa_mask);
-    for (int s : kInterruptSignals) sigaddset(&action.sa_mask, s);
-    sigaction(sig, &action, nullptr);
-  };
-  for (int sig : kInterruptSignals) {
-    struct sigaction current;
-    if (sigaction(sig, nullptr, &current) != 0) continue;
-    if (current.sa_handler == SIG_IGN) continue;  // keep what the parent chose
-    handle(sig, 0);
-  }
-  // A stack overflow leaves no room to run the handler on: it runs on a
-  // stack of its own (the main thread's; the others have none).
-  static char crash_stack[64 * 1024];
-  const stack_t alternate{crash_stack, 0, sizeof crash_stack};
-  sigaltstack(&alternate, nullptr);
-  for (int sig : kCrashSignals) handle(sig, SA_ONSTACK | SA_RESETHAND);
-  // A write past the file size limit then fails with EFBIG, like a full disk,
-  // and the temporary file is removed on the way out.
-  signal(SIGXFSZ, SIG_IGN);
-  g_cleanup_installed = true;
-}
-
-// Password input and secrecy.
-
-namespace {
-
-// The terminal whose echo a prompt turned off, and its mode before that, for
-// the handler that puts it back when an interrupt ends the process.
-int g_prompt_terminal = -1;
-termios g_prompt_saved_mode;
-
-// Every signal that would end the process with the terminal's echo off.
-constexpr int kPromptSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM,
-                                  SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
-
-void OnPromptInterrupt(int sig) {
-  tcsetattr(g_prompt_terminal, TCSANOW, &g_prompt_saved_mode);
-  signal(sig, SIG_DFL);
-  raise(sig);  // delivered once this handler returns
-}
-
-// Reads up to a line feed, without it; *complete stays false when the
-// input ends first.
-int ReadTerminalLine(int fd, std::string* line, bool* complete) {
-  line->clear();
-  *complete = false;
-  for (;;) {
-    char ch = 0;
-    const ssize_t n = read(fd, &ch, 1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    if (ch == '\n') break;
-    line->push_back(ch);
-  }
-  if (!line->empty() && line->back() == '\r') line->pop_back();
-  *complete = true;
-  return 0;
-}
-
-}  // namespace
-
-int RandomSeed(std::uint32_t* seed) {
-#if defined(__linux__)
-  for (;;) {
-    const ssize_t n = getrandom(seed, sizeof *seed, 0);
-    if (n == static_cast<ssize_t>(sizeof *seed)) return 0;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != ENOSYS) return errno;
-    break;  // a kernel without getrandom: the device below
-  }
-#endif
-  const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  std::size_t got = 0;
-  int err = ReadFull(fd, seed, sizeof *seed, &got);
-  close(fd);
-  if (!err && got != sizeof *seed) err = EIO;
-  return err;
-}
-
-bool IsStandardStreamFile(int stream, const char* path) {
-  struct stat open_on, named;
-  return fstat(stream, &open_on) == 0 && S_ISREG(open_on.st_mode) && stat(path, &named) == 0 &&
-         open_on.st_dev == named.st_dev && open_on.st_ino == named.st_ino;
-}
-
-void OccupyClosedStandardStreams() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free number is fd, since those below it are open. A path
-    // descriptor refuses every read and write; elsewhere /dev/null, opened
-    // the other way round.
-#ifdef O_PATH
-    const int stand_in = open("/", O_PATH | O_DIRECTORY);
-#else
-    const int stand_in = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
-#endif
-    if (stand_in >= 0 && stand_in != fd) close(stand_in);
-  }
-}
-
-void DisableCoreDumps() {
-  const rlimit none{0, 0};
-  setrlimit(RLIMIT_CORE, &none);
-#if defined(__linux__)
-  // Also stops a core handed to a program by core_pattern, which ignores the
-  // limit, and other users' debuggers.
-  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-#endif
-}
-
-void HideArgument(char* argument) { std::memset(argument, 0, std::strlen(argument)); }
-
-int DuplicateStandardInput(FileHandle* out) {
-  const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return errno;
-  *out = fd;
-  return 0;
-}
-
-int ReadFromTerminal(const std::vector<std::string>& prompts, std::vector<std::string>* answers) {
-  answers->clear();
-  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  termios saved;
-  if (tcgetattr(fd, &saved) != 0) {
-    const int err = errno;
-    close(fd);
-    return err;
-  }
-  g_prompt_terminal = fd;
-  g_prompt_saved_mode = saved;
-  struct sigaction previous[std::size(kPromptSignals)];
-  for (std::size_t i = 0; i < std::size(kPromptSignals); ++i) {
-    struct sigaction action {};
-    action.sa_handler = OnPromptInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(kPromptSignals[i], &action, &previous[i]);
-    if (previous[i].sa_handler == SIG_IGN) sigaction(kPromptSignals[i], &previous[i], nullptr);
-  }
-  // Echo goes off before the first prompt shows, and what was typed ahead
-  // (and echoed) is dropped.
-  termios quiet = saved;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-  quiet.c_lflag |= ICANON;
-  int err = tcsetattr(fd, TCSAFLUSH, &quiet) != 0 ? errno : 0;
-  for (const std::string& prompt : prompts) {
-    if (err) break;
-    if ((err = WriteFull(fd, prompt.data(), prompt.size()))) break;
-    std::string line;
-    bool complete = false;
-    err = ReadTerminalLine(fd, &line, &complete);
-    (void)WriteFull(fd, "\n", 1);  // the line feed typed was not echoed
-    if (err || !complete) break;
-    answers->push_back(std::move(line));
-  }
-  tcsetattr(fd, TCSAFLUSH, &saved);
-  for (std::size_t i = 0; i < std::size(kPromptSignals); ++i) sigaction(kPromptSignals[i], &previous[i], nullptr);
-  g_prompt_terminal = -1;
-  close(fd);
-  return err;
-}
-
-void SetInterruptErase(const std::string& bytes) {
-  char* copy = bytes.empty() ? nullptr : strdup(bytes.c_str());  // none when out of memory
-  char* old;
-  {
-    SignalBlock block;  // a handler on this thread sees the old copy or the new, whole
-    old = g_erase.exchange(copy);
-  }
-  std::free(old);
-}
 
 }  // namespace tarnwick::platform
