@@ -130,14 +130,20 @@ bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform 
   const std::string temp_name = TemporaryPath(name);
   if (int err = temp.Create(dir.Get(), temp_name)) return Fail(outcome, StatusTempOpenFailed, err);
   if (int err = temp.Hold()) return Fail(outcome, StatusIoFailed, err);
-  if (!CopyTransformed(in.Get(), temp.Get(), info.size, table, transform, options, outcome)) return false;
+  // The final owner, group, permissions and access list come first, so that
+  // a temporary file that others can open by its name (where the system
+  // cannot make one without a name) never lets them read more than the old
+  // file did. The writes clear set-ID bits and file capabilities: they come
+  // back with the second copy.
   unsigned lost = 0;
+  if (int err = platform::CopyAttributes(in.Get(), temp.Get(), info, &lost)) return Fail(outcome, StatusIoFailed, err);
+  if (!CopyTransformed(in.Get(), temp.Get(), info.size, table, transform, options, outcome)) return false;
   if (int err = platform::CopyAttributes(in.Get(), temp.Get(), info, &lost)) return Fail(outcome, StatusIoFailed, err);
   if (int err = platform::FlushToDisk(temp.Get())) return Fail(outcome, StatusIoFailed, err);
 
   // The last looks before the commit: the target unchanged since it was
-  // opened, its name still leading to it, and the temporary name to this
-  // run's own file.
+  // opened, its name still leading to it, and the temporary name, given to
+  // the finished file only now, to this run's own file.
   hold.emplace();
   FileInfo now;
   if (platform::QueryName(dir.Get(), name, &now) != 0 || !platform::SameFile(info, now)) {
@@ -145,6 +151,9 @@ bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform 
   }
   if (int err = platform::QueryFile(in.Get(), &now)) return Fail(outcome, StatusIoFailed, err);
   if (!platform::Unchanged(info, now)) return Fail(outcome, StatusTargetChanged, 0, DetailChangedWhileRead);
+  if (int err = platform::KeepTemporary(temp.Get())) {
+    return Fail(outcome, platform::IsAlreadyExists(err) ? StatusTempOpenFailed : StatusIoFailed, err);
+  }
   if (platform::QueryName(dir.Get(), temp_name, &now) != 0 || !platform::SameFile(temp.info(), now)) {
     return Fail(outcome, StatusTargetChanged, 0, DetailTemporaryReplaced);
   }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -133,10 +134,33 @@ int GetAttribute(int fd, const char* name, std::vector<char>* value) {
 
 bool IsAccessList(const char* name) { return std::strcmp(name, "system.posix_acl_access") == 0; }
 
+// Gives an access control list (its system.posix_acl_access form: a 4-byte
+// version, then entries of a 2-byte tag, 2-byte permissions and 4-byte id,
+// little-endian) the permission bits of mode, as chmod would: the owner's
+// entry, the mask (or without one the group's entry) and the others' entry.
+void MaskAccessList(std::vector<char>* list, mode_t mode) {
+  enum : unsigned { kOwner = 0x01, kGroup = 0x04, kMask = 0x10, kOthers = 0x20 };
+  auto byte = [list](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>((*list)[at])); };
+  bool has_mask = false;
+  for (std::size_t at = 4; at + 8 <= list->size(); at += 8) has_mask = has_mask || (byte(at) | byte(at + 1) << 8) == kMask;
+  for (std::size_t at = 4; at + 8 <= list->size(); at += 8) {
+    const unsigned tag = byte(at) | byte(at + 1) << 8;
+    int shift = -1;
+    if (tag == kOwner) shift = 6;
+    if (tag == (has_mask ? kMask : kGroup)) shift = 3;
+    if (tag == kOthers) shift = 0;
+    if (shift < 0) continue;
+    (*list)[at + 2] = static_cast<char>((mode >> shift) & 7);
+    (*list)[at + 3] = 0;
+  }
+}
+
 // Copies every extended attribute of from that this process may read and
 // set. The access control list must come along: without it the group
-// permission bits, which hold its mask, would apply to the owning group.
-int CopyExtendedAttributes(int from, int to) {
+// permission bits, which hold its mask, would apply to the owning group. It
+// comes already masked by mode, the file's final permission bits, so that
+// at no moment does it give more than they will.
+int CopyExtendedAttributes(int from, int to, mode_t mode) {
   std::vector<char> names;
   for (;;) {
     const ssize_t size = flistxattr(from, nullptr, 0);
@@ -163,6 +187,7 @@ int CopyExtendedAttributes(int from, int to) {
   for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
     const char* name = names.data() + at;
     int err = GetAttribute(from, name, &value);
+    if (!err && IsAccessList(name)) MaskAccessList(&value, mode);
     if (!err && fsetxattr(to, name, value.data(), value.size(), 0) != 0) err = errno;
     if (!err || err == ENODATA) continue;
     // Attributes this process may not read or set (a security label, say)
@@ -304,21 +329,56 @@ int CheckReplaceable(DirHandle dir, const FileInfo& target) {
   return target.owner == me || d.st_uid == me || ActsForAnyOwner() ? 0 : EPERM;
 }
 
+namespace {
+
+// The temporary file while it has no name yet (made with O_TMPFILE), until
+// KeepTemporary links it into its directory; null otherwise. No interrupt
+// handler needs it: a file without a name goes with the process.
+Temporary* g_unnamed = nullptr;
+
+// A new file without a name in dir, or -1 with errno set (EOPNOTSUPP where
+// the file system or the system cannot make one). It can only be given a
+// name later through /proc (linkat with AT_EMPTY_PATH would need a
+// privilege), so without /proc none is made.
+int CreateUnnamed(int dir) {
+#ifdef O_TMPFILE
+  if (access("/proc/self/fd", X_OK) == 0) {
+    const int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    // Older kernels without O_TMPFILE take it for O_DIRECTORY: EISDIR.
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  }
+#else
+  (void)dir;
+#endif
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+}  // namespace
+
 int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out) {
+  const int at = static_cast<int>(dir);
+  // The name is looked at now, not after the work: one that is taken (left
+  // by a run that was killed, say) or too long for the file system fails here.
+  struct stat st;
+  if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
   auto* tracked = static_cast<Temporary*>(std::malloc(sizeof(Temporary) + name.size()));
   if (!tracked) return ENOMEM;
-  tracked->dir = static_cast<int>(dir);
+  tracked->dir = at;
   std::memcpy(tracked->name, name.c_str(), name.size() + 1);
   SignalBlock block;
-  const int fd = openat(static_cast<int>(dir), name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  int fd = CreateUnnamed(at);
+  const bool unnamed = fd >= 0;
+  if (!unnamed && errno == EOPNOTSUPP) {
+    fd = openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  }
   // 0600 whatever the umask: a umask that takes the owner's write permission
   // (0222, say) would keep the owner's extended attributes from being set.
-  struct stat st;
   if (fd < 0 || fchmod(fd, 0600) != 0 || fstat(fd, &st) != 0) {
     const int err = errno;
     if (fd >= 0) {
-      unlinkat(static_cast<int>(dir), name.c_str(), 0);
+      if (!unnamed) unlinkat(at, name.c_str(), 0);
       close(fd);
     }
     std::free(tracked);
@@ -326,12 +386,32 @@ int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out) {
   }
   tracked->device = st.st_dev;
   tracked->inode = st.st_ino;
-  std::free(g_temporary.exchange(tracked));
+  if (unnamed) {
+    std::free(g_unnamed);
+    g_unnamed = tracked;
+  } else {
+    std::free(g_temporary.exchange(tracked));
+  }
   *out = fd;
   return 0;
 }
 
+int KeepTemporary(FileHandle file) {
+  Temporary* t = g_unnamed;
+  if (!t) return 0;  // it has its name already
+  char opened[32];
+  std::snprintf(opened, sizeof opened, "/proc/self/fd/%d", Fd(file));
+  SignalBlock block;
+  if (linkat(AT_FDCWD, opened, t->dir, t->name, AT_SYMLINK_FOLLOW) != 0) return errno;
+  // From here on an interrupt removes it by its name.
+  g_unnamed = nullptr;
+  std::free(g_temporary.exchange(t));
+  return 0;
+}
+
 int RemoveTemporary(FileHandle file) {
+  std::free(g_unnamed);  // goes when it is closed
+  g_unnamed = nullptr;
   int err = 0;
   Temporary* old;
   {
@@ -400,17 +480,17 @@ int CopyAttributes(FileHandle from, FileHandle file, const FileInfo& info, unsig
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;
   *lost = (st.st_uid != info.owner ? LostOwner : 0u) | (st.st_gid != info.group ? LostGroup : 0u);
-  if (int err = CopyExtendedAttributes(Fd(from), fd)) return err;
   // A group that could not be kept gets no access, and its members, who now
   // count as others, no more than the group had; a set-ID bit only stays
   // with the owner or group it was set for. With an access list, the group
-  // bits are its mask, set here as well.
+  // bits are its mask.
   mode_t mode = static_cast<mode_t>(info.mode);
   if (*lost & LostOwner) mode &= ~static_cast<mode_t>(S_ISUID);
   if (*lost & LostGroup) {
     const mode_t group_as_other = (mode & S_IRWXG) >> 3;
     mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG | (S_IRWXO & ~group_as_other));
   }
+  if (int err = CopyExtendedAttributes(Fd(from), fd, mode)) return err;
   if (fchmod(fd, mode) != 0) return errno;
   return 0;
 }

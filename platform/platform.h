@@ -124,13 +124,23 @@ int CheckWritable(DirHandle dir, const std::string& name);
 // act for any owner may replace. Always 0 on Windows.
 int CheckReplaceable(DirHandle dir, const FileInfo& target);
 
-// Creates a new file name in dir for writing, readable by the owner only (on
-// Windows: with its directory's default security), never through a link.
-// Fails with the "already exists" code when the name is taken (see
-// IsAlreadyExists): an existing file is never truncated. While the file is
+// Creates the temporary file for name in dir, for writing, readable by the
+// owner only (on Windows: with its directory's default security). Where the
+// system can (Linux with O_TMPFILE), the file has no name until
+// KeepTemporary gives it one, so that a process killed outright leaves
+// nothing behind; elsewhere it is created under name, never through a link.
+// Fails with the "already exists" code when name is taken (see
+// IsAlreadyExists): an existing file is never truncated; and with the
+// system's code when name is too long for the file system. While the file is
 // tracked, an interrupt (see InstallInterruptCleanup) removes it before the
 // process ends.
 int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out);
+
+// Makes the finished temporary file outlive the process, just before it
+// replaces the target: gives a file made without a name its name (Linux:
+// linkat through /proc/self/fd). Fails with the "already exists" code when
+// another file took the name meanwhile.
+int KeepTemporary(FileHandle file);
 
 // Removes the tracked temporary file, if its name still refers to the file
 // that was created, and stops tracking it. When the name leads elsewhere and
@@ -153,6 +163,10 @@ enum : unsigned { LostOwner = 1, LostGroup = 2 };
 // group cannot be kept, the group's permission bits are cleared, and others
 // get no more than the group had, so that no one may read the file who could
 // not before. An access list that file inherited from its directory goes.
+// At no moment does file give more access than its final attributes do (an
+// access list is set already masked by the final permission bits), so this
+// may be called before any data is written; a write clears set-ID bits and
+// file capabilities, so it is called again after the last one.
 // *lost says what was not kept.
 // Fails when the permission bits or the access control list cannot be set.
 int CopyAttributes(FileHandle from, FileHandle file, const FileInfo& info, unsigned* lost);

@@ -408,6 +408,8 @@ int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out) {
   return 0;
 }
 
+int KeepTemporary(FileHandle) { return 0; }
+
 int RemoveTemporary(FileHandle) {
   Guard guard;
   int err = 0;

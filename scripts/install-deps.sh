@@ -3,7 +3,8 @@
 # any is missing. Pass extra package names to install those too.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev strace acl attr "$@")
+# fuse2fs: a FUSE file system for the tests of the temporary file.
+packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev strace acl attr fuse2fs "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -308,10 +308,10 @@ TEST_P(Interrupts, RemoveTemporaryAndEndBySignal) {
   test::WriteFile(dir / "data", *content_);
   chmod((dir / "data").c_str(), 0644);
   const pid_t pid = Spawn({"-p", kPassword, "data"}, dir.path());
-  const bool mid_run = WaitForTemporary(pid, dir / "data.enctmp", 1);
+  const bool mid_run = WaitForTemporary(pid, dir.path(), 1);
   if (mid_run) {
-    // Until it is whole, the temporary file is private.
-    EXPECT_EQ(Lstat(dir / "data.enctmp").st_mode & 0777, 0600u);
+    // Until it is whole, the temporary file has no name others could open.
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"data"});
     kill(pid, sig);
   }
   int status = 0;
@@ -369,8 +369,9 @@ TEST_F(Interrupts, KillAtRandomMomentsLeavesTargetWhole) {
   RecordProperty("leftover", blocked_seen);
 }
 
-// The temporary file is flushed to the disk before it is renamed over the
-// target, and the directory it was renamed in is flushed after.
+// The temporary file is made without a name, flushed to the disk before it
+// is given one and renamed over the target, and the directory it was renamed
+// in is flushed after.
 TEST(Durability, FlushBeforeRenameThenFlushDirectory) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   ScratchDir dir;
@@ -378,7 +379,7 @@ TEST(Durability, FlushBeforeRenameThenFlushDirectory) {
   const std::string log = dir / "trace";
   // (LeakSanitizer cannot run under ptrace.)
   const std::string cmd = "cd '" + dir.path() + "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o '" + log +
-                          "' -e trace=openat,fsync,fdatasync,rename,renameat,renameat2,close '" + TARNWICK_EXE +
+                          "' -e trace=openat,linkat,fsync,fdatasync,rename,renameat,renameat2,close '" + TARNWICK_EXE +
                           "' -p pw data >/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream in(log);
@@ -391,9 +392,13 @@ TEST(Durability, FlushBeforeRenameThenFlushDirectory) {
     return at == std::string::npos ? -1 : std::atoi(l.c_str() + at + 3);
   };
   while (std::getline(in, line)) {
-    if (Contains(line, "openat(") && Contains(line, "\"data.enctmp\", O_WRONLY|O_CREAT|O_EXCL") &&
+    if (Contains(line, "openat(") && Contains(line, "\".\", O_WRONLY|") && Contains(line, "O_TMPFILE") &&
         Contains(line, "0600)")) {
       temp_fd = result_of(line);
+    }
+    // The name comes last, to the finished file.
+    if (Contains(line, "linkat(") && Contains(line, "\"data.enctmp\"") && result_of(line) == 0) {
+      EXPECT_TRUE(temp_synced) << "named before the data was flushed: " << line;
     }
     const std::size_t call = line.find("fsync(");
     if (call != std::string::npos && result_of(line) == 0) {
@@ -409,7 +414,7 @@ TEST(Durability, FlushBeforeRenameThenFlushDirectory) {
       dir_fd = std::atoi(line.c_str() + open_paren + 1);
     }
   }
-  EXPECT_NE(temp_fd, -1) << "no exclusive, private create of the temporary file";
+  EXPECT_NE(temp_fd, -1) << "no private create of the temporary file without a name";
   EXPECT_TRUE(temp_synced);
   EXPECT_TRUE(renamed);
   EXPECT_TRUE(dir_synced_after);

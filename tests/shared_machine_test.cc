@@ -117,17 +117,6 @@ struct SharedCase {
 
 void PrintTo(const SharedCase& c, std::ostream* os) { *os << c.name; }
 
-// In the program's process: the file system answers as fault_preload.cc's
-// fault says.
-void PreloadFault(const char* fault) {
-  setenv("LD_PRELOAD", TARNWICK_FAULT_PRELOAD, 1);
-  setenv("TARNWICK_TEST_FAULT", fault, 1);
-  // A sanitizer build's runtime then comes second.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0:allow_user_segv_handler=1";
-  setenv("ASAN_OPTIONS", options.c_str(), 1);
-}
-
 std::string NeedsRoot() { return IsRoot() ? "" : "needs root, to act as another user"; }
 
 std::string NeedsProtectedSymlinks() {
@@ -211,7 +200,7 @@ TEST(Crash, RemovesTheTemporaryFile) {
   ScratchDir dir;
   const Bytes content = test::RandomBytes(ChunkSize + 5, 78);
   test::WriteFile(dir / "data", content);
-  const auto result = RunTool({"-d", "-p", kPassword, "data"}, dir.path(), [] { PreloadFault("crash-at-flush"); });
+  const auto result = RunTool({"-d", "-p", kPassword, "data"}, dir.path(), [] { test::PreloadFault("crash-at-flush"); });
   EXPECT_EQ(result.signal, SIGILL) << result.err;
   EXPECT_TRUE(test::ReadFile(dir / "data") == content);
   EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
@@ -416,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
         SharedCase{"RenameReportedFailedAfterItsDone", "",
                    [](const ScratchDir& dir, const Bytes& content) {
                      test::WriteFile(dir / "data", content);
-                     return Scene{"data", dir / "data", [] { PreloadFault("lost-rename-reply"); }};
+                     return Scene{"data", dir / "data", [] { test::PreloadFault("lost-rename-reply"); }};
                    },
                    0, "", true},
         // A write to the temporary file that writes nothing and reports no
@@ -425,13 +414,15 @@ INSTANTIATE_TEST_SUITE_P(
         SharedCase{"WriteWritesNothing", "",
                    [](const ScratchDir& dir, const Bytes& content) {
                      test::WriteFile(dir / "data", content);
-                     return Scene{"data", dir / "data", [] { PreloadFault("write-nothing"); }};
+                     return Scene{"data", dir / "data", [] { test::PreloadFault("write-nothing"); }};
                    },
                    1, "Input/output error; left unchanged", false}),
     [](const testing::TestParamInfo<SharedCase>& info) { return std::string(info.param.name); });
 
 // A first run is stopped part way while something else happens to its file;
 // then it goes on. Both the other actor and the first run must end truthfully.
+// The first run's temporary file has its name from the start, as where the
+// file system cannot make one without (the name is what others attack).
 struct Meddling {
   const char* name;
   // Runs while the first run is stopped; returns what "data" must hold if
@@ -464,9 +455,10 @@ TEST_P(WhileStopped, EachRunEndsTruthfully) {
     if (fd < 0 || dup2(fd, 2) != 2 || chdir(dir.path().c_str()) != 0) _exit(126);
     if (!freopen("/dev/null", "w", stdout)) _exit(126);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+    test::PreloadFault("no-unnamed-files");
     test::ExecTool({"-p", kPassword, "data"});
   }
-  const bool mid_run = test::WaitForTemporary(pid, dir / "data.enctmp", 1);
+  const bool mid_run = test::WaitForTemporary(pid, dir.path(), 1);
   if (mid_run) kill(pid, SIGSTOP);
   Bytes expected = *content_;
   if (mid_run) expected = m.act(dir, *content_);
