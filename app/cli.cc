@@ -64,6 +64,8 @@ Command ScanArguments(int argc, const char* const* argv, const std::string& defa
       command.mode = ModeDecrypt;
     } else if (arg == "-c" || arg == "--stdout") {
       command.to_stdout = true;
+    } else if (arg == "--no-follow") {
+      command.no_follow = true;
     } else if (arg == "--") {
       options_ended = true;
     } else if (arg == "-p" || arg == "--password-file" || arg == "--password-charset") {
@@ -159,6 +161,14 @@ int Run(int argc, char** argv) {
   // Other users see a process's arguments: blank the password there at once.
   for (const int i : command.secret_arguments) platform::HideArgument(argv[i]);
   for (const std::string& warning : command.warnings) PrintMessage(warning);
+  // Root working on a path that another user may change could be led to
+  // any file on the system.
+  if (!command.usage && !command.version && !command.no_follow) {
+    if (const std::string other = platform::OtherOwnerOnPath(command.file.c_str()); !other.empty()) {
+      PrintMessage("warning: " + command.file + ": its path passes through a directory or link that " + other +
+                   " owns, who could lead it to another file; --no-follow refuses symbolic links on the path");
+    }
+  }
   if (command.version || command.usage) {
     const int err = command.version ? platform::WriteText(stdout, VersionLine()) : PrintUsage(stdout);
     if (!command.version && !command.mistake.empty()) {
@@ -254,6 +264,7 @@ int Run(int argc, char** argv) {
   const bool terminal = platform::StderrIsTerminal(&columns);
   ProgressLine progress(stderr, columns);
   FileOptions options;
+  options.no_follow = command.no_follow;
   options.notice = [&progress](const std::string& note) {
     progress.Clear();
     PrintMessage(note);

@@ -23,6 +23,8 @@ struct Command {
   bool version = false;
   // "-c": the result goes to standard output and the file is left alone.
   bool to_stdout = false;
+  // "--no-follow": no symbolic link anywhere on the file's path.
+  bool no_follow = false;
   int mode = ModeEncrypt;
   std::string password;
   std::string file;

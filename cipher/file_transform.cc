@@ -89,7 +89,8 @@ bool Pump(FileHandle in, FileHandle out, std::uint64_t length, const std::uint8_
 bool StreamToOutput(const char* path, OutputHandle output, const std::uint8_t* table, ChunkTransform transform,
                     const FileOptions& options, Outcome* outcome) {
   OpenFile in;
-  if (int err = platform::OpenStream(path, in.Out())) return Fail(outcome, StatusInputOpenFailed, err);
+  const platform::Links links = options.no_follow ? platform::Links::kRefuse : platform::Links::kFollow;
+  if (int err = platform::OpenStream(path, links, in.Out())) return OpenFailure(outcome, err, options);
   // Appending the result to the file being read would never end. (With no
   // output open at all, the input may have taken output's number.)
   platform::FileInfo from, to;
@@ -203,6 +204,8 @@ std::string DescribeFailure(const KeyContext& ctx, const char* path) {
           return file + ": another tarnwick run is working on this file" + unchanged;
         case DetailInputIsOutput:
           return file + ": input file is output file; nothing written";
+        case DetailSymbolicLink:
+          return file + ": a symbolic link on its path, which --no-follow refuses" + unchanged;
         case DetailOthersInSticky:
           return file + ": another user's file in a directory with the sticky bit (as /tmp), where only its owner " +
                  "may replace it" + unchanged;

@@ -103,8 +103,9 @@ bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform 
                     const FileOptions& options, Outcome* outcome) {
   // The system's own open decides what path names and whether it may be
   // read, links and their protections included.
+  const platform::Links links = options.no_follow ? platform::Links::kRefuse : platform::Links::kFollow;
   OpenFile in;
-  if (int err = platform::OpenForReading(path, in.Out())) return Fail(outcome, StatusInputOpenFailed, err);
+  if (int err = platform::OpenForReading(path, links, in.Out())) return OpenFailure(outcome, err, options);
   FileInfo info;
   if (int err = platform::QueryFile(in.Get(), &info)) return Fail(outcome, StatusIoFailed, err);
   if (!info.regular || info.links > 1) return Fail(outcome, StatusUnsupportedTarget, 0, UnsupportedDetail(info));
@@ -115,7 +116,7 @@ bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform 
   Directory dir;
   std::string name, shown;
   bool moved = false;
-  if (int err = platform::LocateOpenedFile(path, in.Get(), info, dir.Out(), &name, &shown, &moved)) {
+  if (int err = platform::LocateOpenedFile(path, links, in.Get(), info, dir.Out(), &name, &shown, &moved)) {
     return moved ? Fail(outcome, StatusTargetChanged, 0, DetailMoved) : Fail(outcome, StatusIoFailed, err);
   }
   if (info.read_only) return Fail(outcome, StatusRefused, 0, DetailReadOnly);

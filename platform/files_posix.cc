@@ -1,5 +1,6 @@
 // POSIX files: opening, locating, the temporary file and the replace.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,9 +8,11 @@
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/capability.h>
+#include <linux/openat2.h>
 #include <sys/syscall.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -65,13 +68,65 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+// Opens path from at one name at a time, refusing a symbolic link anywhere
+// (ELOOP), for kernels without openat2. Each step goes through the directory
+// opened at the step before, so nothing can be swapped in between.
+int OpenWithoutLinksByWalking(int at, const std::string& path, int flags) {
+  int current = openat(path.rfind('/', 0) == 0 ? AT_FDCWD : at, path.rfind('/', 0) == 0 ? "/" : ".",
+                       O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::size_t start = 0;
+  while (current >= 0) {
+    while (start < path.size() && path[start] == '/') ++start;
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    std::size_t next_start = end;
+    while (next_start < path.size() && path[next_start] == '/') ++next_start;
+    const std::string name = start < end ? path.substr(start, end - start) : ".";
+    const bool last = next_start >= path.size();
+    // The last name with the caller's flags (O_NOFOLLOW: a link fails with
+    // ELOOP, or as O_PATH is opened itself and caught below).
+    const int fd = openat(current, name.c_str(), last ? flags | O_NOFOLLOW : O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && (S_ISLNK(st.st_mode) || (!last && !S_ISDIR(st.st_mode)))) {
+      err = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+      close(fd);
+      close(current);
+      errno = err;
+      return -1;
+    }
+    close(current);
+    if (last || fd < 0) {
+      errno = err;
+      return fd;
+    }
+    current = fd;
+    start = next_start;
+  }
+  return -1;
+}
+
+// openat, or with follow_links false, the same refusing a symbolic link
+// anywhere on path (ELOOP): openat2 with RESOLVE_NO_SYMLINKS, or where the
+// kernel has none, a walk with O_NOFOLLOW.
+int OpenAt(int at, const char* path, int flags, bool follow_links) {
+  if (follow_links) return openat(at, path, flags);
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const int fd = static_cast<int>(syscall(SYS_openat2, at, path, &how, sizeof how));
+  if (fd >= 0 || errno != ENOSYS) return fd;
+#endif
+  return OpenWithoutLinksByWalking(at, path, flags);
+}
+
 // Opens a directory to work in. One that may be searched but not read (mode
 // 0711, say) opens as a path only: enough for every call made through it
 // but the flush after the rename, which such a directory goes without.
-int OpenDirectory(int at, const char* path) {
-  const int fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int OpenDirectory(int at, const char* path, bool follow_links) {
+  const int fd = OpenAt(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, follow_links);
 #ifdef O_PATH
-  if (fd < 0 && errno == EACCES) return openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) return OpenAt(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC, follow_links);
 #endif
   return fd;
 }
@@ -80,18 +135,18 @@ int OpenDirectory(int at, const char* path) {
 // through an open directory, to the directory that holds what the last link
 // names, and its name there. *dir is left open for the caller to close once
 // the directory is found, even when the name is missing from it; *shown is
-// the path followed.
-int FollowThroughDirectories(const char* path, int* dir, std::string* name, std::string* shown,
+// the path followed. With follow_links false, a link anywhere fails (ELOOP).
+int FollowThroughDirectories(const char* path, bool follow_links, int* dir, std::string* name, std::string* shown,
                              struct stat* found) {
   *dir = -1;
   std::string rest = path, shown_dir;
-  int current = OpenDirectory(AT_FDCWD, ".");
+  int current = OpenDirectory(AT_FDCWD, ".", true);
   if (current < 0) return errno;
   for (int hops = 0;; ++hops) {
     std::string dir_part, base;
     SplitPath(rest, &dir_part, &base);
     if (!dir_part.empty()) {
-      const int next = OpenDirectory(current, dir_part.c_str());
+      const int next = OpenDirectory(current, dir_part.c_str(), follow_links);
       const int err = errno;
       close(current);
       if (next < 0) return err;
@@ -107,7 +162,7 @@ int FollowThroughDirectories(const char* path, int* dir, std::string* name, std:
     *shown = JoinPath(shown_dir, base);
     if (fstatat(current, base.c_str(), found, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (!S_ISLNK(found->st_mode)) return 0;
-    if (hops >= 40) return ELOOP;
+    if (hops >= 40 || !follow_links) return ELOOP;
     char target[PATH_MAX + 1];
     const ssize_t n = readlinkat(current, base.c_str(), target, sizeof target);
     if (n < 0) return errno;
@@ -200,10 +255,13 @@ int CopyExtendedAttributes(int from, int to, mode_t mode) {
 
 }  // namespace
 
-int OpenForReading(const char* path, FileHandle* out) {
+int OpenForReading(const char* path, FileHandle* out) { return OpenForReading(path, Links::kFollow, out); }
+
+int OpenForReading(const char* path, Links links, FileHandle* out) {
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const bool follow = links == Links::kFollow;
 #ifdef O_PATH
-  const int at = open(path, O_PATH | O_CLOEXEC);
+  const int at = OpenAt(AT_FDCWD, path, O_PATH | O_CLOEXEC, follow);
   if (at < 0) return errno;
   struct stat st;
   if (fstat(at, &st) != 0) {
@@ -221,7 +279,7 @@ int OpenForReading(const char* path, FileHandle* out) {
   std::snprintf(opened, sizeof opened, "/proc/self/fd/%d", at);
   int fd = open(opened, kFlags);
   if (fd < 0 && errno == ENOENT) {
-    fd = open(path, kFlags);
+    fd = OpenAt(AT_FDCWD, path, kFlags, follow);
     // The name may lead elsewhere by now.
     struct stat again;
     if (fd >= 0 && (fstat(fd, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino)) {
@@ -233,7 +291,7 @@ int OpenForReading(const char* path, FileHandle* out) {
   const int err = errno;
   close(at);
 #else
-  const int fd = open(path, kFlags);
+  const int fd = OpenAt(AT_FDCWD, path, kFlags, follow);
   const int err = errno;
 #endif
   if (fd < 0) return err;
@@ -255,15 +313,55 @@ int LockFile(FileHandle file) {
   return 0;
 }
 
+bool IsLinkOnPath(int code) { return code == ELOOP; }
+
+std::string UserName(std::uint32_t user) {
+  passwd entry, *found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(static_cast<uid_t>(user), &entry, buffer, sizeof buffer, &found) == 0 && found) {
+    return found->pw_name;
+  }
+  return "user " + std::to_string(user);
+}
+
+std::string OtherOwnerOnPath(const char* path) {
+  const uid_t me = geteuid();
+  if (me != 0) return std::string();
+  const std::string whole = path;
+  // The directory each name is looked up in, following links as the run
+  // does, and each name that is a link.
+  std::string prefix = whole.rfind('/', 0) == 0 ? "/" : ".";
+  struct stat st;
+  if (stat(prefix.c_str(), &st) == 0 && st.st_uid != me) return UserName(st.st_uid);
+  for (std::size_t start = 0; start < whole.size();) {
+    const std::size_t end = std::min(whole.find('/', start), whole.size());
+    if (end > start) {
+      prefix = whole.substr(0, end);
+      if (lstat(prefix.c_str(), &st) != 0) break;
+      if (S_ISLNK(st.st_mode) && st.st_uid != me) return UserName(st.st_uid);
+      if (end < whole.size() && stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid != me) {
+        return UserName(st.st_uid);
+      }
+    }
+    start = end + 1;
+  }
+  return std::string();
+}
+
 bool IsBusy(int code) { return code == EWOULDBLOCK || code == EAGAIN; }
 
-int LocateOpenedFile(const char* path, FileHandle, const FileInfo& info, DirHandle* dir, std::string* name,
+int LocateOpenedFile(const char* path, FileHandle opened, const FileInfo& info, DirHandle* dir, std::string* name,
                      std::string* shown, bool* moved) {
+  return LocateOpenedFile(path, Links::kFollow, opened, info, dir, name, shown, moved);
+}
+
+int LocateOpenedFile(const char* path, Links links, FileHandle, const FileInfo& info, DirHandle* dir,
+                     std::string* name, std::string* shown, bool* moved) {
   *moved = false;
   *dir = NoDir;
   int fd = -1;
   struct stat st;
-  int err = FollowThroughDirectories(path, &fd, name, shown, &st);
+  int err = FollowThroughDirectories(path, links == Links::kFollow, &fd, name, shown, &st);
   if (!err) {
     FileInfo found;
     FillInfo(st, &found);
@@ -271,7 +369,8 @@ int LocateOpenedFile(const char* path, FileHandle, const FileInfo& info, DirHand
   }
   if (err) {
     // The name that was opened leads elsewhere now, or nowhere.
-    *moved = fd >= 0 && (err == ENOENT || err == ESTALE);
+    // (A link where the file opened without one was.)
+    *moved = fd >= 0 && (err == ENOENT || err == ESTALE || err == ELOOP);
     if (fd >= 0) close(fd);
     return err;
   }
@@ -283,7 +382,7 @@ std::string FollowLinks(const char* path) {
   int fd = -1;
   std::string name, shown;
   struct stat st;
-  const int err = FollowThroughDirectories(path, &fd, &name, &shown, &st);
+  const int err = FollowThroughDirectories(path, true, &fd, &name, &shown, &st);
   if (fd >= 0) close(fd);
   return err && fd < 0 ? std::string(path) : shown;
 }

@@ -82,10 +82,31 @@ inline bool Unchanged(const FileInfo& a, const FileInfo& b) {
 // (a watchdog arms, a tape rewinds). The handle then serves QueryFile alone.
 int OpenForReading(const char* path, FileHandle* out);
 
+// Whether symbolic links on a path are followed, as the system does, or
+// refused: a path with one anywhere on it (a directory's name included) then
+// fails with a code for which IsLinkOnPath holds. Refusing them keeps a user
+// who may change a directory on the path from leading the run to another
+// file.
+enum class Links { kFollow, kRefuse };
+bool IsLinkOnPath(int code);
+
+// When this process runs as root: the name of another user who owns a
+// directory that path passes through, or a symbolic link on it, and so may
+// lead the path to another file; empty when there is none, when not root,
+// and on Windows.
+std::string OtherOwnerOnPath(const char* path);
+
+// The name of the user with this number ("user 1001" when it has none).
+std::string UserName(std::uint32_t user);
+
+// OpenForReading, OpenStream and LocateOpenedFile with links followed or not.
+int OpenForReading(const char* path, Links links, FileHandle* out);
+
 // Opens any readable file to be read through to its end: a regular file, a
 // pipe, a FIFO (waiting for a writer, as reading one does), a device such as
 // /dev/stdin. Reads from it block until data or the end comes.
 int OpenStream(const char* path, FileHandle* out);
+int OpenStream(const char* path, Links links, FileHandle* out);
 
 // The process's standard output, for raw bytes (no text-mode translation).
 FileHandle StandardOutput();
@@ -104,6 +125,8 @@ bool IsBusy(int code);
 // longer exists, sets *moved and returns an error code. *shown gets the
 // path followed, for messages.
 int LocateOpenedFile(const char* path, FileHandle opened, const FileInfo& info, DirHandle* dir,
+                     std::string* name, std::string* shown, bool* moved);
+int LocateOpenedFile(const char* path, Links links, FileHandle opened, const FileInfo& info, DirHandle* dir,
                      std::string* name, std::string* shown, bool* moved);
 
 // The path of the file that path names, with symbolic links followed as

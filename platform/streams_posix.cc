@@ -19,7 +19,25 @@ int WriteText(std::FILE* stream, std::string_view text) {
   return errno ? errno : EIO;
 }
 
-int OpenStream(const char* path, FileHandle* out) {
+int OpenStream(const char* path, FileHandle* out) { return OpenStream(path, Links::kFollow, out); }
+
+int OpenStream(const char* path, Links links, FileHandle* out) {
+  // Opened at its path: no symbolic link on the way, then.
+  if (links == Links::kRefuse) {
+    FileHandle at = NoFile;
+    if (int err = OpenForReading(path, Links::kRefuse, &at)) return err;
+    char opened[32];
+    std::snprintf(opened, sizeof opened, "/proc/self/fd/%d", static_cast<int>(at));
+    int fd;
+    do {
+      fd = open(opened, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    const int err = errno;
+    close(static_cast<int>(at));
+    if (fd < 0) return err;
+    *out = fd;
+    return 0;
+  }
   int fd;
   do {
     fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);

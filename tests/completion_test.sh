@@ -29,6 +29,7 @@ check() {
 all_options='--
 --ask-password
 --help
+--no-follow
 --password-charset
 --password-file
 --stdout

@@ -7,12 +7,18 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <iterator>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -663,6 +669,94 @@ TEST(InterruptAnyMoment, ExitStatusTellsWhetherTheFileWasReplaced) {
   RecordProperty("replaced", replaced);
   RecordProperty("interrupted", interrupted);
 }
+
+
+// In the program's process: openat2 fails as on a kernel without it (ENOSYS),
+// so that links are refused by a walk with O_NOFOLLOW instead.
+void WithoutOpenat2() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    _exit(124);
+  }
+}
+
+struct NoFollowCase {
+  const char* name;
+  std::vector<std::string> args;  // before the file's name
+  const char* file;               // in the scratch directory
+  void (*in_child)();
+  int exit_code;
+  const char* message;  // part of standard error; "" for none at all
+  bool secret_changed;
+};
+
+void PrintTo(const NoFollowCase& c, std::ostream* os) { *os << c.name; }
+
+class NoFollow : public testing::TestWithParam<NoFollowCase> {};
+
+// Root works on a path in a directory that "nobody" owns, where nobody has
+// put links: "mine/data" to root's own file "secret", "mine/sub" to root's
+// directory "real". With --no-follow no link on the path is followed, the
+// last name's or a directory's; without it root is warned.
+TEST_P(NoFollow, RootIsNotLedToAnotherFile) {
+  const NoFollowCase& c = GetParam();
+  if (!IsRoot()) GTEST_SKIP() << NeedsRoot();
+  ScratchDir dir;
+  const std::string mine = NobodysDirectory(dir);
+  const Bytes secret = {'r', 'o', 'o', 't', ' ', 'o', 'n', 'l', 'y', '\n'};
+  test::WriteFile(dir / "secret", secret);
+  chmod((dir / "secret").c_str(), 0600);
+  test::MakeDirectory(dir / "real");
+  test::WriteFile(dir / "real/secret", secret);
+  test::WriteFile(mine + "/plain", secret);
+  EXPECT_EQ(chown((mine + "/plain").c_str(), test::kNobody, test::kNogroup), 0);
+  EXPECT_EQ(symlink("../secret", (mine + "/data").c_str()), 0);
+  EXPECT_EQ(symlink("../real", (mine + "/sub").c_str()), 0);
+  EXPECT_EQ(lchown((mine + "/data").c_str(), test::kNobody, test::kNogroup), 0);
+  EXPECT_EQ(lchown((mine + "/sub").c_str(), test::kNobody, test::kNogroup), 0);
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), {"-p", kPassword, c.file});
+  const auto result = RunTool(args, dir.path(), c.in_child);
+  EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+  if (*c.message) {
+    EXPECT_TRUE(Contains(result.err, c.message)) << result.err;
+  } else {
+    EXPECT_EQ(result.err, "");
+  }
+  const bool changed = test::ReadFile(dir / "secret") != secret || test::ReadFile(dir / "real/secret") != secret;
+  EXPECT_EQ(changed, c.secret_changed);
+  if (c.exit_code != 0 && c.args.front() == "-c") {
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
+}
+
+const char kLinkRefused[] = ": a symbolic link on its path, which --no-follow refuses; left unchanged";
+const char kWarning[] = "its path passes through a directory or link that nobody owns, who could lead it to "
+                        "another file; --no-follow refuses symbolic links on the path";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoFollow,
+    testing::Values(
+        NoFollowCase{"LastNameIsLink", {"--no-follow"}, "mine/data", nullptr, 1, kLinkRefused, false},
+        NoFollowCase{"DirectoryIsLink", {"--no-follow"}, "mine/sub/secret", nullptr, 1, kLinkRefused, false},
+        NoFollowCase{"LastNameIsLinkWithoutOpenat2", {"--no-follow"}, "mine/data", WithoutOpenat2, 1, kLinkRefused,
+                     false},
+        NoFollowCase{"DirectoryIsLinkWithoutOpenat2", {"--no-follow"}, "mine/sub/secret", WithoutOpenat2, 1,
+                     kLinkRefused, false},
+        NoFollowCase{"ToStandardOutput", {"-c", "--no-follow"}, "mine/data", nullptr, 1, kLinkRefused, false},
+        // No link: transformed, and no warning with --no-follow.
+        NoFollowCase{"NoLink", {"--no-follow"}, "mine/plain", nullptr, 0, "", false},
+        NoFollowCase{"NoLinkWithoutOpenat2", {"--no-follow"}, "mine/plain", WithoutOpenat2, 0, "", false},
+        // Without it, root is told.
+        NoFollowCase{"WarnedWithout", {"-e"}, "mine/data", nullptr, 0, kWarning, true}),
+    [](const testing::TestParamInfo<NoFollowCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarnwick

@@ -62,6 +62,7 @@ enum : int {
   DetailOutputFailed,     // StatusIoFailed: writing to EncryptToOutput's output failed
   DetailInputIsOutput,    // StatusRefused: EncryptToOutput's output is the file it reads
   DetailOthersInSticky,   // StatusRefused: another user's file in a directory with the sticky bit
+  DetailSymbolicLink,     // StatusRefused: a symbolic link on the path, with FileOptions::no_follow
 };
 
 // Fills ctx.table from the password (its bytes up to the first zero byte,
@@ -110,6 +111,12 @@ struct FileOptions {
   // when something of the old file could not be kept (its owner or group);
   // the run goes on.
   std::function<void(const std::string& note)> notice;
+  // Follow no symbolic link anywhere on the path, a directory's name
+  // included: a path with one is refused (StatusRefused, DetailSymbolicLink),
+  // and so is a run whose path gains one while it works (a directory
+  // swapped for a link: StatusTargetChanged). Keeps a user who may change a
+  // directory on the path from leading the run to another file.
+  bool no_follow = false;
 };
 
 bool EncryptFile(KeyContext& ctx, const char* path, const FileOptions& options);
