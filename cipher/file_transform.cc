@@ -176,13 +176,19 @@ std::string DescribeFailure(const KeyContext& ctx, const char* path) {
     case StatusTempOpenFailed: {
       // Named as it lies: beside the file that path leads to.
       const std::string temp = TemporaryPath(platform::FollowLinks(path));
-      if (platform::IsAlreadyExists(ctx.error)) {
-        // Each run holds the target's lock while its temporary file exists,
-        // and this run held it: no run is working on this one.
-        return temp + ": temporary file already exists, perhaps left by an interrupted run; " +
-               "check its content, remove it, then try again (" + file + " is unchanged)";
+      if (platform::IsNameTooLong(ctx.error)) return file + ": name too long for its temporary name " + temp + unchanged;
+      if (!platform::IsAlreadyExists(ctx.error)) {
+        return file + ": cannot create its temporary file " + temp + ": " + platform::ErrorText(ctx.error) + unchanged;
       }
-      return temp + ": cannot create temporary file: " + platform::ErrorText(ctx.error);
+      // Each run holds the target's lock while its temporary file exists,
+      // and this run held it: no run is working on this one.
+      const std::string owner = platform::OthersInSticky(temp.c_str());
+      if (!owner.empty()) {
+        return temp + ": temporary file already exists and belongs to " + owner + ", who or an administrator " +
+               "must remove it; " + file + " left unchanged";
+      }
+      return temp + ": temporary file already exists, perhaps left by an interrupted run; " +
+             "check its content, remove it, then try again; " + file + " left unchanged";
     }
     case StatusException:
       return file + ": out of memory" + unchanged;
@@ -194,16 +200,19 @@ std::string DescribeFailure(const KeyContext& ctx, const char* path) {
           return file + ": has more than one hard link; replacing it would leave the other names " +
                  "with the old content, so it is left unchanged";
         default:
-          return file + ": not a regular file";
+          return file + ": not a regular file" + unchanged;
       }
     case StatusRefused:
       switch (ctx.detail) {
         case DetailReadOnly:
           return file + ": read-only" + unchanged;
         case DetailBusy:
-          return file + ": another tarnwick run is working on this file" + unchanged;
+          return file + " is locked by another program (a tarnwick run, or any program holding a lock on it)" +
+                 unchanged;
         case DetailInputIsOutput:
           return file + ": input file is output file; nothing written";
+        case DetailFileFlags:
+          return file + ": it or its directory is append-only or immutable (see lsattr)" + unchanged;
         case DetailSymbolicLink:
           return file + ": a symbolic link on its path, which --no-follow refuses" + unchanged;
         case DetailOthersInSticky:

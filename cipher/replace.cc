@@ -120,6 +120,9 @@ bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform 
     return moved ? Fail(outcome, StatusTargetChanged, 0, DetailMoved) : Fail(outcome, StatusIoFailed, err);
   }
   if (info.read_only) return Fail(outcome, StatusRefused, 0, DetailReadOnly);
+  // Said now, not by the rename after all the work (an immutable file also
+  // fails the next check, with a reason that says less).
+  if (int err = platform::CheckFileFlags(in.Get(), dir.Get())) return Fail(outcome, StatusRefused, err, DetailFileFlags);
   if (int err = platform::CheckWritable(dir.Get(), name)) return Fail(outcome, StatusRefused, err, DetailNotWritable);
   // Said now, not by the rename after all the work.
   if (int err = platform::CheckReplaceable(dir.Get(), info)) return Fail(outcome, StatusRefused, err, DetailOthersInSticky);

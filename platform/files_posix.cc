@@ -3,11 +3,13 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/capability.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #endif
@@ -419,13 +421,41 @@ bool ActsForAnyOwner() {
 #endif
 }
 
+// Whether this process may remove or replace a file that owner owns, in the
+// directory described by d.
+bool MayReplaceIn(const struct stat& d, uid_t owner) {
+  if (!(d.st_mode & S_ISVTX)) return true;
+  const uid_t me = geteuid();
+  return owner == me || d.st_uid == me || ActsForAnyOwner();
+}
+
 }  // namespace
 
 int CheckReplaceable(DirHandle dir, const FileInfo& target) {
   struct stat d;
-  if (fstat(static_cast<int>(dir), &d) != 0 || !(d.st_mode & S_ISVTX)) return 0;
-  const uid_t me = geteuid();
-  return target.owner == me || d.st_uid == me || ActsForAnyOwner() ? 0 : EPERM;
+  if (fstat(static_cast<int>(dir), &d) != 0) return 0;
+  return MayReplaceIn(d, target.owner) ? 0 : EPERM;
+}
+
+std::string OthersInSticky(const char* path) {
+  std::string dir, base;
+  SplitPath(path, &dir, &base);
+  struct stat d, st;
+  if (stat(dir.empty() ? "." : dir.c_str(), &d) != 0 || lstat(path, &st) != 0) return std::string();
+  return MayReplaceIn(d, st.st_uid) ? std::string() : UserName(st.st_uid);
+}
+
+int CheckFileFlags(FileHandle file, DirHandle dir) {
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+  // (A directory open only as a path answers nothing: the rename will tell.)
+  for (const int fd : {Fd(file), static_cast<int>(dir)}) {
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL))) return EPERM;
+  }
+#else
+  (void)file, (void)dir;
+#endif
+  return 0;
 }
 
 namespace {
@@ -644,6 +674,8 @@ void DropCached(FileHandle file, std::uint64_t offset, std::size_t n) {
 }
 
 bool IsAlreadyExists(int code) { return code == EEXIST; }
+
+bool IsNameTooLong(int code) { return code == ENAMETOOLONG; }
 
 std::string ErrorText(int code) { return std::generic_category().message(code); }
 

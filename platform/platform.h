@@ -147,6 +147,11 @@ int CheckWritable(DirHandle dir, const std::string& name);
 // act for any owner may replace. Always 0 on Windows.
 int CheckReplaceable(DirHandle dir, const FileInfo& target);
 
+// 0, or EPERM when the file or its directory is append-only or immutable
+// (Linux: chattr +a or +i), which keeps the replace from taking place.
+// Always 0 on Windows.
+int CheckFileFlags(FileHandle file, DirHandle dir);
+
 // Creates the temporary file for name in dir, for writing, readable by the
 // owner only (on Windows: with its directory's default security). Where the
 // system can (Linux with O_TMPFILE), the file has no name until
@@ -234,6 +239,13 @@ void DropCached(FileHandle file, std::uint64_t offset, std::size_t n);
 void WithInterruptsBlocked(const std::function<void()>& start);
 
 bool IsAlreadyExists(int code);
+bool IsNameTooLong(int code);
+
+// The name of the user who owns the file at path (not following a last
+// link) when this process may not remove it for that reason: another user's
+// file in a directory with the sticky bit, this process acting for no owner.
+// Empty otherwise, and on Windows.
+std::string OthersInSticky(const char* path);
 std::string ErrorText(int code);
 
 // Whether standard error is a terminal (on Windows: a console), for output

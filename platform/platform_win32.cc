@@ -697,6 +697,12 @@ void SetInterruptErase(const std::string& bytes) {
 
 std::string OtherOwnerOnPath(const char*) { return std::string(); }
 
+std::string OthersInSticky(const char*) { return std::string(); }
+
+int CheckFileFlags(FileHandle, DirHandle) { return 0; }
+
+bool IsNameTooLong(int code) { return code == ERROR_FILENAME_EXCED_RANGE || code == ERROR_INVALID_NAME; }
+
 std::string UserName(std::uint32_t user) { return "user " + std::to_string(user); }
 
 // Links refused: not yet on Windows, whose links are reparse points.

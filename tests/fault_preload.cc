@@ -4,6 +4,7 @@
 //   lost-rename-reply  a rename takes place but reports ENOENT, as on a
 //                      network file system whose reply to the rename was lost
 //                      and whose retry found the name gone;
+//   rename-fails       renaming the temporary file fails (EIO);
 //   write-nothing      a write writes nothing and reports no error;
 //   crash-at-flush     flushing the file to the disk crashes the program
 //                      (an illegal instruction), as a bug there would;
@@ -49,6 +50,10 @@ F Real(const char* name) {
 
 extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   static const auto real = Real<int (*)(int, const char*, int, const char*)>("renameat");
+  if (Faulting("rename-fails") && IsTemporary(from)) {
+    errno = EIO;
+    return -1;
+  }
   const int result = real(from_dir, from, to_dir, to);
   if (result != 0 || !Faulting("lost-rename-reply") || !IsTemporary(from)) return result;
   errno = ENOENT;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -58,10 +59,6 @@ struct stat Lstat(const std::string& path) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-void ExpectNoTemporary(const ScratchDir& dir) {
-  for (const auto& name : dir.List()) EXPECT_FALSE(Contains(name, ".enctmp")) << name;
-}
-
 // A case prepares "data" (or something else named "data") in a fresh
 // directory; the program then encrypts "data".
 struct Fault {
@@ -82,6 +79,7 @@ TEST_P(Faults, TargetWholeAndNoTemporaryLeft) {
   ScratchDir dir;
   const Bytes content = test::RandomBytes(3 * ChunkSize + 17, 21);
   f.prepare(dir, content);
+  if (IsSkipped()) return;
   const auto before = dir.List();
 
   const auto result = RunTool({"-e", "-p", kPassword, "data"}, dir.path(), [&] {
@@ -93,6 +91,12 @@ TEST_P(Faults, TargetWholeAndNoTemporaryLeft) {
   EXPECT_EQ(result.out, "encrypting file:'data' with password:pw\n");
   if (*f.message) {
     EXPECT_TRUE(Contains(result.err, f.message)) << result.err;
+    // A file that is there, refused, says that it was left as it was.
+    if (f.exit_code == 1 && test::Exists(dir / "data") && f.name != std::string("Directory")) {
+      EXPECT_TRUE(Contains(result.err, "data left unchanged") || Contains(result.err, "; left unchanged") ||
+                  Contains(result.err, "so it is left unchanged"))
+          << result.err;
+    }
     EXPECT_EQ(result.err.rfind("tarnwick: ", 0), 0u) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   } else {
@@ -103,9 +107,25 @@ TEST_P(Faults, TargetWholeAndNoTemporaryLeft) {
   if (stat((dir / "data").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     EXPECT_EQ(test::ReadFile(dir / "data"), f.transformed ? Encrypted(content) : content);
   }
+  if (Contains(f.message, "append-only")) {
+    (void)!std::system(("chattr -a -i '" + dir.path() + "' '" + (dir / "data") + "'").c_str());
+  }
 }
 
 void WriteData(const ScratchDir& dir, const Bytes& content) { test::WriteFile(dir / "data", content); }
+
+// chattr's flag on path (root only); the test takes it off again.
+void SetFlag(const std::string& path, const char* flag) {
+  if (geteuid() != 0 || std::system("command -v chattr >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs root and chattr";
+  if (std::system(("chattr " + std::string(flag) + " '" + path + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "the file system takes no chattr " << flag;
+  }
+}
+
+void WithFlag(const ScratchDir& dir, const Bytes& content, const char* flag) {
+  WriteData(dir, content);
+  SetFlag(dir / "data", flag);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Faults,
@@ -147,10 +167,53 @@ INSTANTIATE_TEST_SUITE_P(
                 test::WriteFile(dir / "data.enctmp", {'k', 'e', 'e', 'p'});
               },
               {}, 1, "data.enctmp: temporary file already exists", false},
+        // The directory takes no new file: the message names the file, not
+        // only its temporary file.
+        Fault{"ReadOnlyDirectory",
+              [](const ScratchDir& dir, const Bytes& content) {
+                WriteData(dir, content);
+                if (geteuid() == 0) {
+                  chmod(dir.path().c_str(), 0755);  // root's: nobody may enter but not write
+                  ASSERT_EQ(chown((dir / "data").c_str(), test::kNobody, test::kNogroup), 0);
+                } else {
+                  chmod(dir.path().c_str(), 0555);
+                }
+              },
+              [] {
+                if (geteuid() == 0) test::BecomeNobody();
+              },
+              1, "data: cannot create its temporary file data.enctmp: Permission denied; left unchanged", false},
+        // Any program may take a shared lock on a file it may read.
+        Fault{"LockedByAReader",
+              [](const ScratchDir& dir, const Bytes& content) {
+                WriteData(dir, content);
+                static int reader = -1;  // held for the test's process, closed with it
+                reader = open((dir / "data").c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_EQ(flock(reader, LOCK_SH), 0);
+              },
+              {}, 1,
+              "data is locked by another program (a tarnwick run, or any program holding a lock on it); "
+              "left unchanged",
+              false},
+        // A rename that fails is a failure: the target keeps its content
+        // and the temporary file goes.
+        Fault{"RenameFails", WriteData, [] { test::PreloadFault("rename-fails"); }, 1,
+              "data: Input/output error; left unchanged", false},
+        // Said before any work, not by the rename after it.
+        Fault{"AppendOnly", [](const ScratchDir& dir, const Bytes& content) { WithFlag(dir, content, "+a"); }, {}, 1,
+              "data: it or its directory is append-only or immutable (see lsattr); left unchanged", false},
+        Fault{"Immutable", [](const ScratchDir& dir, const Bytes& content) { WithFlag(dir, content, "+i"); }, {}, 1,
+              "data: it or its directory is append-only or immutable (see lsattr); left unchanged", false},
+        Fault{"DirectoryAppendOnly",
+              [](const ScratchDir& dir, const Bytes& content) {
+                WriteData(dir, content);
+                SetFlag(dir.path(), "+a");
+              },
+              {}, 1, "data: it or its directory is append-only or immutable (see lsattr); left unchanged", false},
         Fault{"Directory", [](const ScratchDir& dir, const Bytes&) { mkdir((dir / "data").c_str(), 0755); }, {}, 1,
               "data: is a directory", false},
         Fault{"Fifo", [](const ScratchDir& dir, const Bytes&) { mkfifo((dir / "data").c_str(), 0644); }, {}, 1,
-              "data: not a regular file", false},
+              "data: not a regular file; left unchanged", false},
         Fault{"HardLinked",
               [](const ScratchDir& dir, const Bytes& content) {
                 WriteData(dir, content);
@@ -180,10 +243,22 @@ TEST(FaultsOutside, HardLinkLeavesBothNamesUnchanged) {
   EXPECT_EQ(test::ReadFile(dir / "other"), content);
 }
 
+// A name as long as the file system allows leaves no room for ".enctmp":
+// said at the start, naming the file.
+TEST(FaultsOutside, NameTooLongForItsTemporaryName) {
+  ScratchDir dir;
+  const std::string name = dir.LongestName();
+  test::WriteFile(dir / name, {'t', 'e', 'x', 't'});
+  const auto result = RunTool({"-p", kPassword, name}, dir.path());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "tarnwick: " + name + ": name too long for its temporary name " + name + ".enctmp; left unchanged\n");
+  EXPECT_EQ(dir.List(), std::vector<std::string>{name});
+}
+
 TEST(FaultsOutside, DeviceIsRefusedWithoutTouchingItsDirectory) {
   const auto result = RunTool({"-p", kPassword, "/dev/null"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, "tarnwick: /dev/null: not a regular file\n");
+  EXPECT_EQ(result.err, "tarnwick: /dev/null: not a regular file; left unchanged\n");
   EXPECT_FALSE(test::Exists("/dev/null.enctmp"));
 }
 
@@ -249,23 +324,6 @@ TEST(FaultsOutside, PermissionsAndOwnerAreKept) {
     }
     unlink(file.c_str());
   }
-}
-
-// A rename that fails (the target is immutable) is a failure: the target keeps
-// its content and the temporary file goes.
-TEST(FaultsOutside, FailedReplaceKeepsTarget) {
-  ScratchDir dir;
-  const Bytes content = test::RandomBytes(5000, 2);
-  test::WriteFile(dir / "data", content);
-  if (std::system(("chattr +i '" + dir / "data" + "' 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "cannot make a file immutable here (needs root and a file system with chattr)";
-  }
-  const auto result = RunTool({"-p", kPassword, "data"}, dir.path());
-  (void)!std::system(("chattr -i '" + dir / "data" + "'").c_str());
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, "tarnwick: data: Operation not permitted; left unchanged\n");
-  EXPECT_EQ(test::ReadFile(dir / "data"), content);
-  ExpectNoTemporary(dir);
 }
 
 // Names and passwords are used whole, however long: a path of over 3000 bytes

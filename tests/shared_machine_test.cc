@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <grp.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -210,6 +211,30 @@ TEST(Crash, RemovesTheTemporaryFile) {
   EXPECT_EQ(result.signal, SIGILL) << result.err;
   EXPECT_TRUE(test::ReadFile(dir / "data") == content);
   EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
+}
+
+// Another user's leftover temporary file in a sticky directory (as /tmp),
+// which the runner may not remove: the message says whose it is and who may.
+TEST(StickyDirectory, AnotherUsersTemporaryFileNamesItsOwner) {
+  if (!IsRoot()) GTEST_SKIP() << NeedsRoot();
+  ScratchDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const std::string sticky = dir / "tmp";
+  ASSERT_EQ(mkdir(sticky.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  const Bytes content = {'t', 'e', 'x', 't', '\n'};
+  test::WriteFile(sticky + "/data", content);
+  ASSERT_EQ(chown((sticky + "/data").c_str(), 12345, 12345), 0);
+  test::WriteFile(sticky + "/data.enctmp", {'o', 'l', 'd'});
+  ASSERT_EQ(chown((sticky + "/data.enctmp").c_str(), test::kNobody, test::kNogroup), 0);
+  const auto result = RunTool({"-p", kPassword, "data"}, sticky, [] {
+    if (setgroups(0, nullptr) != 0 || setgid(12345) != 0 || setuid(12345) != 0) _exit(125);
+  });
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err,
+            "tarnwick: data.enctmp: temporary file already exists and belongs to nobody, who or an administrator "
+            "must remove it; data left unchanged\n");
+  EXPECT_EQ(test::ReadFile(sticky + "/data"), content);
 }
 
 class SharedMachine : public testing::TestWithParam<SharedCase> {};
@@ -497,7 +522,8 @@ INSTANTIATE_TEST_SUITE_P(
                    const auto second = RunTool({"-p", kPassword, "data"}, dir.path());
                    EXPECT_EQ(second.exit_code, 1);
                    EXPECT_EQ(second.err,
-                             "tarnwick: data: another tarnwick run is working on this file; left unchanged\n");
+                             "tarnwick: data is locked by another program (a tarnwick run, or any program holding a "
+                             "lock on it); left unchanged\n");
                    EXPECT_EQ(Stat(dir / "data.enctmp").st_ino, before.st_ino);
                    EXPECT_TRUE(test::ReadFile(dir / "data") == content);
                    return content;
@@ -508,7 +534,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const ScratchDir& dir, const Bytes& content) {
                    const auto second = RunTool({"-p", kPassword, "data.enctmp"}, dir.path());
                    EXPECT_EQ(second.exit_code, 1);
-                   EXPECT_TRUE(Contains(second.err, "data.enctmp: another tarnwick run is working on this file"))
+                   EXPECT_TRUE(Contains(second.err, "data.enctmp is locked by another program"))
                        << second.err;
                    return content;
                  },

@@ -23,7 +23,8 @@ inline constexpr std::size_t ChunkSize = 1048576;
 enum : std::int32_t {
   StatusNone = 0,               // success, or neither file could be opened
   StatusInputOpenFailed = 1,    // the target could not be opened, the temporary file could
-  StatusTempOpenFailed = 2,     // the temporary file could not be created (or its name is taken)
+  StatusTempOpenFailed = 2,     // the temporary file could not be created (or its name is taken, or
+                                // too long)
   StatusEmptyInput = 4,         // the target is empty; the result is still true
   StatusException = 16,         // an exception (in practice: out of memory)
   StatusIoFailed = 32,          // a read, write, flush, close or the final replace failed
@@ -63,6 +64,7 @@ enum : int {
   DetailInputIsOutput,    // StatusRefused: EncryptToOutput's output is the file it reads
   DetailOthersInSticky,   // StatusRefused: another user's file in a directory with the sticky bit
   DetailSymbolicLink,     // StatusRefused: a symbolic link on the path, with FileOptions::no_follow
+  DetailFileFlags,        // StatusRefused: the file or its directory is append-only or immutable
 };
 
 // Fills ctx.table from the password (its bytes up to the first zero byte,
