@@ -160,6 +160,10 @@ int Run(int argc, char** argv) {
   Command command = ScanArguments(argc, argv, seed_error ? std::string() : GenerateDefaultPassword(seed));
   // Other users see a process's arguments: blank the password there at once.
   for (const int i : command.secret_arguments) platform::HideArgument(argv[i]);
+  // Standard error going to the file itself: any line would be written into
+  // the file (and with -c read back from it as data). Nothing is written
+  // there; the exit status says that the file was not transformed.
+  if (!command.usage && !command.version && platform::IsStandardStreamFile(2, command.file.c_str())) return 1;
   for (const std::string& warning : command.warnings) PrintMessage(warning);
   // Root working on a path that another user may change could be led to
   // any file on the system.
@@ -196,14 +200,10 @@ int Run(int argc, char** argv) {
       platform::IsStandardStreamFile(0, command.file.c_str())) {
     return Refuse(command, "standard input cannot give both the password and the data", 2);
   }
-  // The summary line (`tarnwick f >> f`) would be read as part of the file,
-  // and a note after the replace would be added to its result. (With -c the
-  // library refuses an output that is the input.)
-  for (const int stream : {1, 2}) {
-    if (!command.to_stdout && platform::IsStandardStreamFile(stream, command.file.c_str())) {
-      const std::string name = stream == 1 ? "standard output" : "standard error";
-      return Refuse(command, name + " goes to the file itself", 1);
-    }
+  // The summary line (`tarnwick f >> f`) would be read as part of the file.
+  // (With -c the library refuses an output that is the input.)
+  if (!command.to_stdout && platform::IsStandardStreamFile(1, command.file.c_str())) {
+    return Refuse(command, "standard output goes to the file itself", 1);
   }
   if (const int status = SettlePassword(&command.source, command.password_file, command.mode == ModeDecrypt,
                                         &command.password, &reason)) {
@@ -251,10 +251,9 @@ int Run(int argc, char** argv) {
     platform::WriteText(stderr, "tarnwick: made-up password (keep it): " + ShellWord(command.password) + "\n");
   }
 
+  // With -c a reader that goes away (`| head`) ends the run quietly by
+  // SIGPIPE, as it ends cat and gzip -c.
   platform::InstallInterruptCleanup();
-  // With -c a reader that goes away shows as a failed write instead of ending
-  // the program without a word.
-  if (command.to_stdout) platform::IgnoreBrokenPipe();
   KeyContext ctx;
   DeriveKeyTable(key, ctx);
 

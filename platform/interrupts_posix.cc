@@ -99,8 +99,6 @@ void WithInterruptsBlocked(const std::function<void()>& start) {
   start();
 }
 
-void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
-
 void InstallInterruptCleanup() {
   // OnInterrupt for sig, the interrupts held while it runs.
   auto handle = [](int sig, int flags) {

@@ -255,11 +255,6 @@ bool StderrIsTerminal(std::size_t* columns);
 // Whether standard output is a terminal (on Windows: a console).
 bool StdoutIsTerminal();
 
-// A write to a pipe whose reader has gone then fails with an error code
-// instead of ending the process (POSIX: SIGPIPE is ignored). Nothing to do on
-// Windows, where that write fails anyway.
-void IgnoreBrokenPipe();
-
 // Installs handlers for the interrupt signals (Ctrl-C, quit, termination,
 // hang-up, broken pipe, timers, user signals, the CPU time limit), and for a
 // crash (a bad memory access, an abort, a stack overflow on the main thread),

@@ -525,8 +525,6 @@ bool StdoutIsTerminal() {
   return out != INVALID_HANDLE_VALUE && out != nullptr && GetConsoleMode(out, &mode);
 }
 
-void IgnoreBrokenPipe() {}
-
 bool IsAlreadyExists(int code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
 
 std::string ErrorText(int code) {
