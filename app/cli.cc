@@ -130,16 +130,12 @@ std::string VersionLine() { return "tarnwick " TARNWICK_VERSION "\n"; }
 
 namespace {
 
-// One line on standard error. Control bytes, which can only come from a file
-// name or an argument, show as \xNN: a name with a line feed cannot split the
-// line, nor one with an escape sequence take over the terminal.
+// One line on standard error. Control bytes and invalid UTF-8, which can only
+// come from a file name or an argument, show as \xNN: a name with a line feed
+// cannot split the line, nor one with an escape sequence take over the
+// terminal.
 void PrintMessage(const std::string& message) {
-  std::string line = "tarnwick: ";
-  for (const char ch : message) {
-    const auto byte = static_cast<unsigned char>(ch);
-    line += byte < 0x20 || byte == 0x7f ? HexEscape(byte) : std::string(1, ch);
-  }
-  platform::WriteText(stderr, line + "\n");
+  platform::WriteText(stderr, "tarnwick: " + EscapeForTerminal(message) + "\n");
 }
 
 // One line on standard error for a run that leaves the file as it was.
@@ -241,7 +237,16 @@ int Run(int argc, char** argv) {
   // The summary comes before anything the operation reports, and it must
   // arrive: a made-up password shown nowhere would leave the file encrypted
   // for good. With -c it goes to standard error.
-  if (const int err = platform::WriteText(command.to_stdout ? stderr : stdout, SummaryLine(command))) {
+  // On a terminal a hostile name must not set the window's title or forge a
+  // second line: its control bytes show as \xNN. Scripts read the line from a
+  // pipe or a file, which get the raw bytes.
+  std::FILE* summary_stream = command.to_stdout ? stderr : stdout;
+  std::size_t unused_columns = 0;
+  const bool summary_on_terminal =
+      command.to_stdout ? platform::StderrIsTerminal(&unused_columns) : platform::StdoutIsTerminal();
+  std::string summary = SummaryLine(command);
+  if (summary_on_terminal) summary = EscapeForTerminal(summary.substr(0, summary.size() - 1)) + "\n";
+  if (const int err = platform::WriteText(summary_stream, summary)) {
     const char* stream = command.to_stdout ? "standard error" : "standard output";
     return Refuse(command, std::string("cannot write to ") + stream + ": " + platform::ErrorText(err), 1);
   }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tarnwick::app {
 
@@ -39,5 +40,11 @@ std::string ShellWord(const std::string& bytes);
 // A byte as \xNN (two lower-case hex digits): how ShellWord, and every
 // message on standard error, show a control byte.
 std::string HexEscape(unsigned char byte);
+
+// text with every byte that could drive a terminal shown as \xNN: C0
+// controls and DEL, the C1 controls U+0080..U+009F (both bytes of their
+// UTF-8 form), and every byte that is not part of valid UTF-8 (a lone 0x9b
+// is CSI to a terminal that takes 8-bit controls). Other UTF-8 stays.
+std::string EscapeForTerminal(std::string_view text);
 
 }  // namespace tarnwick::app

@@ -231,5 +231,62 @@ TEST(ToStandardOutputMistakes, PasswordAndDataBothFromStandardInput) {
             "tarnwick: standard input cannot give both the password and the data; /dev/stdin left unchanged\n");
 }
 
+
+// A hostile file name (the file need not exist): on a terminal the summary
+// line shows its control bytes and invalid UTF-8 as \xNN, so that it cannot
+// set the window's title or forge a second line; a pipe, which scripts read,
+// gets the raw bytes. Standard error escapes them always.
+struct HostileName {
+  const char* name;
+  std::string file;
+  bool terminal;    // standard output on a terminal, or a pipe
+  std::string out;  // what standard output gets
+  std::string err;
+};
+
+void PrintTo(const HostileName& c, std::ostream* os) { *os << c.name; }
+
+class NamesThatDriveTerminals : public testing::TestWithParam<HostileName> {};
+
+TEST_P(NamesThatDriveTerminals, ShownEscapedOnATerminal) {
+  const HostileName& c = GetParam();
+  ScratchDir dir;
+  termios raw{};
+  cfmakeraw(&raw);
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+  const bool terminal = c.terminal;
+  const auto result = test::RunTool({"-p", "pw", c.file}, dir.path(), [terminal, slave] {
+    if (terminal) dup2(slave, 1);
+  });
+  close(slave);
+  std::string shown = result.out;
+  if (terminal) {
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<std::size_t>(n));
+  }
+  close(master);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(shown, c.out);
+  EXPECT_EQ(result.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NamesThatDriveTerminals,
+    testing::Values(
+        HostileName{"TitleOnTerminal", "f\x1b]0;pwned\x07", true,
+                    "encrypting file:'f\\x1b]0;pwned\\x07' with password:pw\n",
+                    "tarnwick: f\\x1b]0;pwned\\x07: No such file or directory\n"},
+        HostileName{"ForgedLineOnTerminal", "f' with password:x\nencrypting file:'g", true,
+                    "encrypting file:'f' with password:x\\x0aencrypting file:'g' with password:pw\n",
+                    "tarnwick: f' with password:x\\x0aencrypting file:'g: No such file or directory\n"},
+        HostileName{"C1AndInvalidOnTerminal", "\xc2\x9b" "2J\x9b" "31m\xff", true,
+                    "encrypting file:'\\xc2\\x9b2J\\x9b31m\\xff' with password:pw\n",
+                    "tarnwick: \\xc2\\x9b2J\\x9b31m\\xff: No such file or directory\n"},
+        HostileName{"RawInPipe", "f\x1b]0;pwned\x07\xc2\x9b", false,
+                    "encrypting file:'f\x1b]0;pwned\x07\xc2\x9b' with password:pw\n",
+                    "tarnwick: f\\x1b]0;pwned\\x07\\xc2\\x9b: No such file or directory\n"}),
+    [](const testing::TestParamInfo<HostileName>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tarnwick
