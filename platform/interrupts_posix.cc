@@ -48,6 +48,11 @@ std::atomic<bool> g_cleanup_installed{false};
 // The signal mask saved by HoldInterrupts.
 sigset_t g_held_mask;
 
+// Whether HoldInterrupts holds them (the commit is under way), and a crash
+// signal that another process sent meanwhile, held with them (0 for none).
+std::atomic<bool> g_holding{false};
+std::atomic<int> g_held_crash{0};
+
 sigset_t InterruptSet() {
   sigset_t set;
   sigemptyset(&set);
@@ -71,6 +76,18 @@ void OnInterrupt(int sig) {
   errno = saved_errno;
 }
 
+// A crash signal. One that another process sent with kill (it says nothing
+// about this process) is an interrupt: while the commit is under way it is
+// held like the others.
+void OnCrash(int sig, siginfo_t* info, void*) {
+  const bool sent = info && info->si_code <= 0 && info->si_pid != getpid();
+  if (sent && g_holding.load()) {
+    g_held_crash.store(sig);
+    return;
+  }
+  OnInterrupt(sig);
+}
+
 }  // namespace
 
 SignalBlock::SignalBlock() {
@@ -87,11 +104,14 @@ using namespace posix;
 void HoldInterrupts() {
   const sigset_t set = InterruptSet();
   pthread_sigmask(SIG_BLOCK, &set, &g_held_mask);
+  g_holding = true;
 }
 
 void ReleaseInterrupts(bool committed) {
   if (committed && g_cleanup_installed.load()) return;
+  g_holding = false;
   pthread_sigmask(SIG_SETMASK, &g_held_mask, nullptr);
+  if (const int sig = g_held_crash.exchange(0)) raise(sig);
 }
 
 void WithInterruptsBlocked(const std::function<void()>& start) {
@@ -100,10 +120,15 @@ void WithInterruptsBlocked(const std::function<void()>& start) {
 }
 
 void InstallInterruptCleanup() {
-  // OnInterrupt for sig, the interrupts held while it runs.
+  // OnInterrupt (OnCrash with SA_SIGINFO) for sig, the interrupts held while
+  // it runs.
   auto handle = [](int sig, int flags) {
     struct sigaction action {};
-    action.sa_handler = OnInterrupt;
+    if (flags & SA_SIGINFO) {
+      action.sa_sigaction = OnCrash;
+    } else {
+      action.sa_handler = OnInterrupt;
+    }
     action.sa_flags = flags;
     sigemptyset(&action.sa_mask);
     for (int s : kInterruptSignals) sigaddset(&action.sa_mask, s);
@@ -120,7 +145,9 @@ void InstallInterruptCleanup() {
   static char crash_stack[64 * 1024];
   const stack_t alternate{crash_stack, 0, sizeof crash_stack};
   sigaltstack(&alternate, nullptr);
-  for (int sig : kCrashSignals) handle(sig, SA_ONSTACK | SA_RESETHAND);
+  // (Not reset once taken: one sent during the commit is held, and the next
+  // must be too. OnInterrupt puts the default back before ending by it.)
+  for (int sig : kCrashSignals) handle(sig, SA_ONSTACK | SA_SIGINFO);
   // A write past the file size limit then fails with EFBIG, like a full disk,
   // and the temporary file is removed on the way out.
   signal(SIGXFSZ, SIG_IGN);

@@ -215,9 +215,9 @@ void ReleaseBeforeReplace(FileHandle* file);
 int ReplaceWithTemporary(DirHandle dir, const std::string& target);
 
 // From here on the interrupt signals wait (they are blocked on the calling
-// thread): once the temporary file is renamed over the target, the process
-// must not end by an interrupt, which would say that the file was left
-// alone. ReleaseInterrupts undoes it after a failure; after success, when
+// thread), and so does a crash signal that another process sends with kill:
+// once the temporary file is renamed over the target, the process must not
+// end by an interrupt, which would say that the file was left alone. ReleaseInterrupts undoes it after a failure; after success, when
 // InstallInterruptCleanup was called (a program, not a library caller), the
 // signals stay blocked until the process ends.
 void HoldInterrupts();

@@ -5,6 +5,8 @@
 //                      network file system whose reply to the rename was lost
 //                      and whose retry found the name gone;
 //   rename-fails       renaming the temporary file fails (EIO);
+//   kill-after-rename  right after the rename, another process sends the
+//                      program SIGSEGV, SIGBUS and SIGABRT with kill;
 //   write-nothing      a write writes nothing and reports no error;
 //   crash-at-flush     flushing the file to the disk crashes the program
 //                      (an illegal instruction), as a bug there would;
@@ -14,6 +16,7 @@
 //                      set the access control list of the temporary file.
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <fcntl.h>
 #include <cstdio>
@@ -55,6 +58,15 @@ extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* 
     return -1;
   }
   const int result = real(from_dir, from, to_dir, to);
+  if (result == 0 && Faulting("kill-after-rename") && IsTemporary(from)) {
+    const pid_t sender = fork();
+    if (sender == 0) {
+      for (const int sig : {SIGSEGV, SIGBUS, SIGABRT}) kill(getppid(), sig);
+      _exit(0);
+    }
+    while (sender > 0 && waitpid(sender, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
   if (result != 0 || !Faulting("lost-rename-reply") || !IsTemporary(from)) return result;
   errno = ENOENT;
   return -1;

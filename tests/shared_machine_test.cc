@@ -439,6 +439,15 @@ INSTANTIATE_TEST_SUITE_P(
                      return Scene{"data", dir / "data", [] { test::PreloadFault("lost-rename-reply"); }};
                    },
                    0, "", true},
+        // Crash signals that another process sends with kill just after the
+        // rename are held like interrupts: the exit status says the file
+        // was replaced.
+        SharedCase{"CrashSignalsSentAfterRename", "",
+                   [](const ScratchDir& dir, const Bytes& content) {
+                     test::WriteFile(dir / "data", content);
+                     return Scene{"data", dir / "data", [] { test::PreloadFault("kill-after-rename"); }};
+                   },
+                   0, "", true},
         // A write to the temporary file that writes nothing and reports no
         // error (as a broken device or FUSE file system may) fails the run
         // instead of being tried for ever.
