@@ -1,6 +1,6 @@
 // The scalar chunk kernel, for processors without wide vectors: the chain runs
 // in eight interleaved lanes and the scans eight bytes to a 64-bit word.
-#include "chunk_passes.h"
+#include "passes.h"
 #include "kernels.h"
 
 namespace tarnwick::kernels {

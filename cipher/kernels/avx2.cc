@@ -1,8 +1,8 @@
-// The AVX2 chunk kernel: the byte-shuffle kernel (chunk_shuffle.h) at 32
+// The AVX2 chunk kernel: the byte-shuffle kernel (shuffle.h) at 32
 // lanes, for processors with AVX2 but without AVX-512 VBMI.
 #include <immintrin.h>
 
-#include "chunk_shuffle.h"
+#include "shuffle.h"
 
 namespace tarnwick::kernels {
 namespace {

@@ -1,13 +1,13 @@
-// The AVX-512BW chunk kernel: the byte-shuffle kernel (chunk_shuffle.h) at 64
+// The AVX-512BW chunk kernel: the byte-shuffle kernel (shuffle.h) at 64
 // lanes, for processors with AVX-512BW but without VBMI.
 #include <immintrin.h>
 
-#include "chunk_shuffle.h"
+#include "shuffle.h"
 
 namespace tarnwick::kernels {
 namespace {
 
-// The operations chunk_shuffle.h needs, as for Avx2 in chunk_avx2.cc.
+// The operations shuffle.h needs, as for Avx2 in avx2.cc.
 struct Avx512Bw {
   using Vec = __m512i;
   static constexpr std::size_t kWidth = 64;

@@ -2,7 +2,7 @@
 // lookup on 64 lanes at once: two vpermi2b over the two halves of the table
 // and a blend on each index's top bit.
 //
-// The chain runs in 64 lanes, one segment each (see chunk_passes.h). A lane
+// The chain runs in 64 lanes, one segment each (see passes.h). A lane
 // needs its segment's bytes one after the other, so vector k holds byte k of
 // every segment: 64x64 byte transposes. A whole chunk is transposed once and
 // stays so for all six passes (TransposedChunk); other lengths go through the
@@ -10,7 +10,7 @@
 // bytes in each pass (VectorLanes).
 #include <immintrin.h>
 
-#include "chunk_passes.h"
+#include "passes.h"
 #include "kernels.h"
 #include "tarnwick.h"
 
@@ -332,7 +332,7 @@ class TransposedChunk : LaneLayout<64> {
   // x(t) = o[k(t)] ^ o[k(t+1)], and at the last step the next lane's first
   // byte instead (none for the last lane). Lane j warms up over the last
   // kWarmup steps of the lane before it; the first lane starts from the true
-  // state 0. Then the lanes are repaired in chain order (see chunk_passes.h).
+  // state 0. Then the lanes are repaired in chain order (see passes.h).
   // Returns false, changing nothing, when a probe at the start says guesses
   // would not meet.
   template <bool kUp>

@@ -1,9 +1,9 @@
 // The byte-shuffle chunk kernels: one source for every vector width whose
 // only table lookup is a 16-entry byte shuffle inside each 128-bit lane
-// (vpshufb). chunk_avx2.cc instantiates it at 32 lanes, chunk_avx512bw.cc at
+// (vpshufb). avx2.cc instantiates it at 32 lanes, avx512bw.cc at
 // 64, each compiled with its own instruction-set flags; a width's file gives
 // the few operations that differ between widths as a struct V (see Avx2 in
-// chunk_avx2.cc for the list).
+// avx2.cc for the list).
 //
 // A 256-entry lookup K[i] is 16 shuffles over sub-tables of 16 entries. The
 // shuffle gives zero where its index has the top bit set, else the entry at
@@ -13,13 +13,13 @@
 // h holds row 7 - h XOR row 8 - h) add up to row i / 16. The upper half is the
 // same on i ^ 0x80, and each half gives zero for indices of the other.
 //
-// The passes are those of chunk_passes.h: the chain in V::kWidth lanes, one
+// The passes are those of passes.h: the chain in V::kWidth lanes, one
 // segment each, transposed in and out by blocks of kWidth x kWidth bytes in
 // each pass; the decryption scans kWidth bytes at a time, or a chunk of whole
 // blocks kWidth rows at a time (ShuffleBlocks).
 #pragma once
 
-#include "chunk_passes.h"
+#include "passes.h"
 #include "kernels.h"
 #include "tarnwick.h"
 
