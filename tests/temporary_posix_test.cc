@@ -151,6 +151,29 @@ INSTANTIATE_TEST_SUITE_P(
                        false, false}),
     [](const testing::TestParamInfo<FileSystemCase>& info) { return std::string(info.param.name); });
 
+// Someone puts a file of their own under the temporary name while the run
+// writes its file without a name: the run does not take that name over, and
+// fails with the file as it was.
+TEST(UnnamedTemporary, NameTakenMeanwhileIsLeftAlone) {
+  ScratchDir dir;
+  const Bytes content = test::RandomBytes(32 * ChunkSize, 22);
+  test::WriteFile(dir / "data", content);
+  const pid_t pid = test::Spawn({"--force", "-p", kPassword, "data"}, dir.path());
+  bool named = true;
+  const bool mid_run = test::WaitForTemporary(pid, dir.path(), 1);
+  if (mid_run && test::TemporaryWritten(pid, dir.path(), &named) >= 0 && !named) {
+    test::WriteFile(dir / "data.enctmp", {'o', 't', 'h'});
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(mid_run) << "the run ended before it could be watched";
+  if (named) GTEST_SKIP() << "this file system makes no file without a name";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(test::ReadFile(dir / "data") == content);
+  EXPECT_EQ(test::ReadFile(dir / "data.enctmp"), (Bytes{'o', 't', 'h'}));
+}
+
 // A member of a group that the file's access list grants nothing, trying to
 // read the temporary file. Those bytes, or -1 when it could not open it.
 long ReadAsOutsider(const std::string& path) {
