@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -126,7 +127,28 @@ std::string SummaryLine(const Command& command) {
   return std::string(word) + " file:'" + command.file + "' with password:" + password + "\n";
 }
 
-std::string VersionLine() { return "tarnwick " TARNWICK_VERSION "\n"; }
+std::string VersionLine() {
+  return "tarnwick " TARNWICK_VERSION "\nchunk kernel: " + std::string(ChunkKernelName()) + "\n";
+}
+
+std::string ChooseKernel(const char* name) {
+  if (!name || !*name) return {};
+  auto list = [](bool runnable_only) {
+    std::string text;
+    for (const std::string_view k : ChunkKernelNames(runnable_only)) text += (text.empty() ? "" : ", ") + std::string(k);
+    return text;
+  };
+  const std::string variable = std::string(kKernelVariable) + "=" + name + ": ";
+  switch (ChooseChunkKernel(name)) {
+    case KernelChoice::Chosen:
+      return {};
+    case KernelChoice::Unknown:
+      return variable + "no such chunk kernel (the choices: " + list(false) + ")";
+    case KernelChoice::NotSupported:
+      return variable + "this processor cannot run that kernel (it can run: " + list(true) + ")";
+  }
+  return {};
+}
 
 namespace {
 
@@ -167,6 +189,14 @@ int Run(int argc, char** argv) {
     if (const std::string other = platform::OtherOwnerOnPath(command.file.c_str()); !other.empty()) {
       PrintMessage("warning: " + command.file + ": its path passes through a directory or link that " + other +
                    " owns, who could lead it to another file; --no-follow refuses symbolic links on the path");
+    }
+  }
+  // Help is there whatever the environment holds; everything else (the
+  // version names the kernel) runs the kernel asked for, or none.
+  if (!command.usage) {
+    if (const std::string mistake = ChooseKernel(std::getenv(kKernelVariable)); !mistake.empty()) {
+      PrintMessage(mistake);
+      return 2;
     }
   }
   if (command.version || command.usage) {
