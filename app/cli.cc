@@ -54,6 +54,8 @@ Command ScanArguments(int argc, const char* const* argv) {
       command.test = true;
     } else if (arg == "-f" || arg == "--force") {
       command.force = true;
+    } else if (arg == "--no-follow") {
+      command.no_follow = true;
     } else if (arg == "--") {
       options_ended = true;
     } else if (arg == "-p" || arg == "--password-file" || arg == "--password-charset") {
@@ -138,6 +140,7 @@ std::string HelpText() {
          "  -c, --stdout      write the result to standard output, leave FILE alone\n"
          "                    (FILE - reads standard input)\n"
          "  -f, --force       skip the content check below\n"
+         "  --no-follow       refuse a symbolic link anywhere on FILE's path\n"
          "  -p PASSWORD       the password (other users may see it while it runs)\n"
          "  --password-file F the first line of file F (- for standard input)\n"
          "  --ask-password    ask on the terminal\n"
@@ -199,20 +202,13 @@ std::string ChooseKernel(const char* name) {
 
 namespace {
 
-// text with its control bytes, which can only come from a file name or an
-// argument, shown as \xNN: a name with a line feed cannot split a line, nor
-// one with an escape sequence take over the terminal.
-std::string Printable(const std::string& text) {
-  std::string shown;
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    shown += byte < 0x20 || byte == 0x7f ? HexEscape(byte) : std::string(1, ch);
-  }
-  return shown;
-}
-
 // One line on standard error; 0, or the reason it did not arrive whole.
-int PrintMessage(const std::string& message) { return platform::WriteText(stderr, "tarnwick: " + Printable(message) + "\n"); }
+// Control bytes and invalid UTF-8, which can only come from a file name or an
+// argument, show as \xNN: a name with a line feed cannot split the line, nor
+// one with an escape sequence take over the terminal.
+int PrintMessage(const std::string& message) {
+  return platform::WriteText(stderr, "tarnwick: " + EscapeForTerminal(message) + "\n");
+}
 
 // One line on standard error for a run that leaves the file as it was.
 int Refuse(const Command& command, const std::string& reason, int status) {
@@ -285,6 +281,19 @@ int Run(int argc, char** argv) {
   Command command = ScanArguments(argc, argv);
   // Other users see a process's arguments: blank the password there at once.
   for (const int i : command.secret_arguments) platform::HideArgument(argv[i]);
+  // Standard error going to the file itself: any line would be written into
+  // the file (and with -c read back from it as data). Nothing is written
+  // there; the exit status says that the file was not transformed.
+  const bool work = !command.usage && !command.version && !command.help && !command.standard_input;
+  if (work && platform::IsStandardStreamFile(2, command.file.c_str())) return 1;
+  // Root working on a path that another user may change could be led to
+  // any file on the system.
+  if (work && !command.no_follow) {
+    if (const std::string other = platform::OtherOwnerOnPath(command.file.c_str()); !other.empty()) {
+      PrintMessage("warning: " + command.file + ": its path passes through a directory or link that " + other +
+                   " owns, who could lead it to another file; --no-follow refuses symbolic links on the path");
+    }
+  }
   // Help is there whatever the environment holds; everything else (the
   // version names the kernel) runs the kernel asked for, or none.
   if (!command.usage && !command.help) {
@@ -323,17 +332,14 @@ int Run(int argc, char** argv) {
       (command.standard_input || platform::IsStandardStreamFile(0, command.file.c_str()))) {
     return Refuse(command, "standard input cannot give both the password and the data", 2);
   }
-  // The summary line (`tarnwick f >> f`) would be read as part of the file,
-  // and a note after the replace would be added to its result. (With -c the
-  // library refuses an output that is the input.)
-  for (const int stream : {1, 2}) {
-    if (!command.to_stdout && !command.test && platform::IsStandardStreamFile(stream, command.file.c_str())) {
-      const std::string name = stream == 1 ? "standard output" : "standard error";
-      return Refuse(command, name + " goes to the file itself", 1);
-    }
+  // The summary line (`tarnwick f >> f`) would be read as part of the file.
+  // (With -c the library refuses an output that is the input; standard error
+  // that is the file gets nothing, above.)
+  if (!command.to_stdout && !command.test && platform::IsStandardStreamFile(1, command.file.c_str())) {
+    return Refuse(command, "standard output goes to the file itself", 1);
   }
   const bool decrypt = command.mode == ModeDecrypt || command.test;
-  const std::string purpose = (decrypt ? "decrypt " : "encrypt ") + Printable(command.file);
+  const std::string purpose = (decrypt ? "decrypt " : "encrypt ") + EscapeForTerminal(command.file);
   if (const int status =
           SettlePassword(&command.source, command.password_file, decrypt, purpose, &command.password, &reason)) {
     return Refuse(command, reason, status);
@@ -403,7 +409,16 @@ int Run(int argc, char** argv) {
       return Refuse(command, "cannot write to standard error: " + platform::ErrorText(err), 1);
     }
   }
-  if (const int err = platform::WriteText(command.to_stdout ? stderr : stdout, SummaryLine(command))) {
+  // On a terminal a hostile name must not set the window's title or forge a
+  // second line: its control bytes show as \xNN. Scripts read the line from a
+  // pipe or a file, which get the raw bytes.
+  std::FILE* summary_stream = command.to_stdout ? stderr : stdout;
+  std::size_t unused_columns = 0;
+  const bool summary_on_terminal =
+      command.to_stdout ? platform::StderrIsTerminal(&unused_columns) : platform::StdoutIsTerminal();
+  std::string summary = SummaryLine(command);
+  if (summary_on_terminal) summary = EscapeForTerminal(summary.substr(0, summary.size() - 1)) + "\n";
+  if (const int err = platform::WriteText(summary_stream, summary)) {
     const char* stream = command.to_stdout ? "standard error" : "standard output";
     return Refuse(command, std::string("cannot write to ") + stream + ": " + platform::ErrorText(err), 1);
   }
@@ -413,10 +428,9 @@ int Run(int argc, char** argv) {
     }
   }
 
+  // With -c a reader that goes away (`| head`) ends the run quietly by
+  // SIGPIPE, as it ends cat and gzip -c.
   platform::InstallInterruptCleanup();
-  // With -c a reader that goes away shows as a failed write instead of ending
-  // the program without a word.
-  if (command.to_stdout) platform::IgnoreBrokenPipe();
 
   // A long job shows how far it has come, on a terminal only: standard output
   // carries the summary line alone, and a log file gets no redrawn lines.
@@ -424,6 +438,7 @@ int Run(int argc, char** argv) {
   const bool terminal = platform::StderrIsTerminal(&columns);
   ProgressLine progress(stderr, columns);
   FileOptions options;
+  options.no_follow = command.no_follow;
   options.notice = [&progress](const std::string& note) {
     progress.Clear();
     PrintMessage(note);

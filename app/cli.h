@@ -28,6 +28,8 @@ struct Command {
   bool test = false;
   // "-f": no check of the content before the file is changed.
   bool force = false;
+  // "--no-follow": no symbolic link anywhere on the file's path.
+  bool no_follow = false;
   int mode = ModeEncrypt;
   std::string password;
   std::string file;

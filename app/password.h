@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace tarnwick::app {
 
@@ -45,5 +46,11 @@ int MakeUpPassword(const std::function<int(unsigned char*, std::size_t)>& random
 // A byte as \xNN (two lower-case hex digits): how every message on
 // standard error shows a control byte.
 std::string HexEscape(unsigned char byte);
+
+// text with every byte that could drive a terminal shown as \xNN: C0
+// controls and DEL, the C1 controls U+0080..U+009F (both bytes of their
+// UTF-8 form), and every byte that is not part of valid UTF-8 (a lone 0x9b
+// is CSI to a terminal that takes 8-bit controls). Other UTF-8 stays.
+std::string EscapeForTerminal(std::string_view text);
 
 }  // namespace tarnwick::app

@@ -28,6 +28,13 @@ inline bool Fail(Outcome* failure, std::int32_t status, int error, int detail = 
   return false;
 }
 
+// Records why the file at path could not be opened: a symbolic link that
+// FileOptions::no_follow refuses, or the system's reason.
+inline bool OpenFailure(Outcome* failure, int error, const FileOptions& options) {
+  if (options.no_follow && platform::IsLinkOnPath(error)) return Fail(failure, StatusRefused, error, DetailSymbolicLink);
+  return Fail(failure, StatusInputOpenFailed, error);
+}
+
 // Closes a file on every path out of the job.
 class OpenFile {
  public:

@@ -148,15 +148,16 @@ bool Pump(FileHandle in, FileHandle out, std::uint64_t length, const std::uint8_
 }
 
 // Opens the file a stream sink reads: path, or standard input when it is null.
-int OpenInput(const char* path, FileHandle* in) {
-  return path ? platform::OpenStream(path, in) : platform::DuplicateStandardInput(in);
+int OpenInput(const char* path, const FileOptions& options, FileHandle* in) {
+  if (!path) return platform::DuplicateStandardInput(in);
+  return platform::OpenStream(path, options.no_follow ? platform::Links::kRefuse : platform::Links::kFollow, in);
 }
 
 // The second sink: the transformed stream goes to output, and path is only read.
 bool StreamToOutput(const char* path, OutputHandle output, const std::uint8_t* table, ChunkTransform transform,
                     const FileOptions& options, Outcome* outcome) {
   OpenFile in;
-  if (int err = OpenInput(path, in.Out())) return Fail(outcome, StatusInputOpenFailed, err);
+  if (int err = OpenInput(path, options, in.Out())) return OpenFailure(outcome, err, options);
   // Appending the result to the file being read would never end. (With no
   // output open at all, the input may have taken output's number.)
   platform::FileInfo from, to;
@@ -229,7 +230,7 @@ bool DecryptToOutput(KeyContext& ctx, const char* path, OutputHandle output, con
 bool CheckDecryption(KeyContext& ctx, const char* path, const FileOptions& options) {
   return RunFileOperation(ctx, [&](Outcome* o) {
     OpenFile in;
-    if (int err = OpenInput(path, in.Out())) return Fail(o, StatusInputOpenFailed, err);
+    if (int err = OpenInput(path, options, in.Out())) return OpenFailure(o, err, options);
     platform::FileInfo info;
     if (platform::QueryFile(in.Get(), &info) == 0 && info.directory) {
       return Fail(o, StatusUnsupportedTarget, 0, DetailDirectory);
@@ -255,13 +256,19 @@ std::string DescribeFailure(const KeyContext& ctx, const char* path) {
     case StatusTempOpenFailed: {
       // Named as it lies: beside the file that path leads to.
       const std::string temp = TemporaryPath(platform::FollowLinks(path));
-      if (platform::IsAlreadyExists(ctx.error)) {
-        // Each run holds the target's lock while its temporary file exists,
-        // and this run held it: no run is working on this one.
-        return temp + ": temporary file already exists, perhaps left by an interrupted run; " +
-               "check its content, remove it, then try again (" + file + " is unchanged)";
+      if (platform::IsNameTooLong(ctx.error)) return file + ": name too long for its temporary name " + temp + unchanged;
+      if (!platform::IsAlreadyExists(ctx.error)) {
+        return file + ": cannot create its temporary file " + temp + ": " + platform::ErrorText(ctx.error) + unchanged;
       }
-      return temp + ": cannot create temporary file: " + platform::ErrorText(ctx.error);
+      // Each run holds the target's lock while its temporary file exists,
+      // and this run held it: no run is working on this one.
+      const std::string owner = platform::OthersInSticky(temp.c_str());
+      if (!owner.empty()) {
+        return temp + ": temporary file already exists and belongs to " + owner + ", who or an administrator " +
+               "must remove it; " + file + " left unchanged";
+      }
+      return temp + ": temporary file already exists, perhaps left by an interrupted run; " +
+             "check its content, remove it, then try again; " + file + " left unchanged";
     }
     case StatusException:
       return file + ": out of memory" + unchanged;
@@ -273,20 +280,25 @@ std::string DescribeFailure(const KeyContext& ctx, const char* path) {
           return file + ": has more than one hard link; replacing it would leave the other names " +
                  "with the old content, so it is left unchanged";
         default:
-          return file + ": not a regular file";
+          return file + ": not a regular file" + unchanged;
       }
     case StatusRefused:
       switch (ctx.detail) {
         case DetailReadOnly:
           return file + ": read-only" + unchanged;
         case DetailBusy:
-          return file + ": another tarnwick run is working on this file" + unchanged;
+          return file + " is locked by another program (a tarnwick run, or any program holding a lock on it)" +
+                 unchanged;
         case DetailInputIsOutput:
           return file + ": input file is output file; nothing written";
         case DetailInUse:
           return file + " is in use by another program" + unchanged;
         case DetailContentRefused:
           return file + ": its content was refused; nothing written";
+        case DetailFileFlags:
+          return file + ": it or its directory is append-only or immutable (see lsattr)" + unchanged;
+        case DetailSymbolicLink:
+          return file + ": a symbolic link on its path, which --no-follow refuses" + unchanged;
         case DetailOthersInSticky:
           return file + ": another user's file in a directory with the sticky bit (as /tmp), where only its owner " +
                  "may replace it" + unchanged;

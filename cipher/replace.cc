@@ -113,9 +113,10 @@ bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform 
                     const FileOptions& options, Outcome* outcome) {
   // The system's own open decides what path names and whether it may be
   // read, links and their protections included.
+  const platform::Links links = options.no_follow ? platform::Links::kRefuse : platform::Links::kFollow;
   OpenFile in;
-  if (int err = platform::OpenForReading(path, in.Out())) {
-    return FailUnlessInUse(outcome, err, StatusInputOpenFailed);
+  if (int err = platform::OpenForReading(path, links, in.Out())) {
+    return platform::IsInUse(err) ? Fail(outcome, StatusRefused, 0, DetailInUse) : OpenFailure(outcome, err, options);
   }
   FileInfo info;
   if (int err = platform::QueryFile(in.Get(), &info)) return Fail(outcome, StatusIoFailed, err);
@@ -132,10 +133,13 @@ bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform 
   Directory dir;
   std::string name, shown;
   bool moved = false;
-  if (int err = platform::LocateOpenedFile(path, in.Get(), info, dir.Out(), &name, &shown, &moved)) {
+  if (int err = platform::LocateOpenedFile(path, links, in.Get(), info, dir.Out(), &name, &shown, &moved)) {
     return moved ? Fail(outcome, StatusTargetChanged, 0, DetailMoved) : Fail(outcome, StatusIoFailed, err);
   }
   if (info.read_only) return Fail(outcome, StatusRefused, 0, DetailReadOnly);
+  // Said now, not by the rename after all the work (an immutable file also
+  // fails the next check, with a reason that says less).
+  if (int err = platform::CheckFileFlags(in.Get(), dir.Get())) return Fail(outcome, StatusRefused, err, DetailFileFlags);
   if (int err = platform::CheckWritable(dir.Get(), name)) return Fail(outcome, StatusRefused, err, DetailNotWritable);
   // Said now, not by the rename after all the work.
   if (int err = platform::CheckReplaceable(dir.Get(), info)) return Fail(outcome, StatusRefused, err, DetailOthersInSticky);
@@ -147,22 +151,30 @@ bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform 
   const std::string temp_name = TemporaryPath(name);
   if (int err = temp.Create(dir.Get(), temp_name)) return Fail(outcome, StatusTempOpenFailed, err);
   if (int err = temp.Hold()) return Fail(outcome, StatusIoFailed, err);
-  if (!CopyTransformed(in.Get(), temp.Get(), info.size, table, transform, options, outcome)) return false;
+  // The final owner, group, permissions and access list come first, so that
+  // a temporary file that others can open by its name (where the system
+  // cannot make one without a name) never lets them read more than the old
+  // file did. The writes clear set-ID bits and file capabilities: they come
+  // back with the second copy.
   unsigned lost = 0;
+  if (int err = platform::CopyAttributes(in.Get(), temp.Get(), info, &lost)) return Fail(outcome, StatusIoFailed, err);
+  if (!CopyTransformed(in.Get(), temp.Get(), info.size, table, transform, options, outcome)) return false;
   if (int err = platform::CopyAttributes(in.Get(), temp.Get(), info, &lost)) return Fail(outcome, StatusIoFailed, err);
   if (int err = platform::FlushToDisk(temp.Get())) return Fail(outcome, StatusIoFailed, err);
 
   // The last looks before the commit: the target unchanged since it was
-  // opened, its name still leading to it, and the temporary name to this
-  // run's own file.
+  // opened, its name still leading to it, and the temporary name, given to
+  // the finished file only now, to this run's own file.
   hold.emplace();
-  if (int err = platform::KeepTemporary(temp.Get())) return Fail(outcome, StatusIoFailed, err);
   FileInfo now;
   if (platform::QueryName(dir.Get(), name, &now) != 0 || !platform::SameFile(info, now)) {
     return Fail(outcome, StatusTargetChanged, 0, DetailMoved);
   }
   if (int err = platform::QueryFile(in.Get(), &now)) return Fail(outcome, StatusIoFailed, err);
   if (!platform::Unchanged(info, now)) return Fail(outcome, StatusTargetChanged, 0, DetailChangedWhileRead);
+  if (int err = platform::KeepTemporary(temp.Get())) {
+    return Fail(outcome, platform::IsAlreadyExists(err) ? StatusTempOpenFailed : StatusIoFailed, err);
+  }
   if (platform::QueryName(dir.Get(), temp_name, &now) != 0 || !platform::SameFile(temp.info(), now)) {
     return Fail(outcome, StatusTargetChanged, 0, DetailTemporaryReplaced);
   }

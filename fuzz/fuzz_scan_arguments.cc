@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return (s.size() > 2 && s.compare(0, 2, "-p") == 0) || (s.size() > 11 && s.compare(0, 11, "--password=") == 0);
   };
   const auto known = [](const std::string& s) {
-    for (const char* option : {"-e", "-d", "-c", "--stdout", "-t", "--test", "-f", "--force", "--ask-password", "--"}) {
+    for (const char* option : {"-e", "-d", "-c", "--stdout", "-t", "--test", "-f", "--force", "--no-follow",
+                                "--ask-password", "--"}) {
       if (s == option) return true;
     }
     return false;

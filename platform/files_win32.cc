@@ -684,5 +684,32 @@ void SetInterruptErase(const std::string& bytes) {
   std::free(old);
 }
 
-}  // namespace tarnwick::platform
+std::string OtherOwnerOnPath(const char*) { return std::string(); }
 
+std::string OthersInSticky(const char*) { return std::string(); }
+
+int CheckFileFlags(FileHandle, DirHandle) { return 0; }
+
+bool IsNameTooLong(int code) { return code == ERROR_FILENAME_EXCED_RANGE || code == ERROR_INVALID_NAME; }
+
+std::string UserName(std::uint32_t user) { return "user " + std::to_string(user); }
+
+// Links refused: not yet on Windows, whose links are reparse points.
+bool IsLinkOnPath(int) { return false; }
+
+int OpenForReading(const char* path, Links links, FileHandle* out) {
+  return links == Links::kFollow ? OpenForReading(path, out) : ERROR_NOT_SUPPORTED;
+}
+
+int OpenStream(const char* path, Links links, FileHandle* out) {
+  return links == Links::kFollow ? OpenStream(path, out) : ERROR_NOT_SUPPORTED;
+}
+
+int LocateOpenedFile(const char* path, Links links, FileHandle opened, const FileInfo& info, DirHandle* dir,
+                     std::string* name, std::string* shown, bool* moved) {
+  *moved = false;
+  return links == Links::kFollow ? LocateOpenedFile(path, opened, info, dir, name, shown, moved)
+                                 : ERROR_NOT_SUPPORTED;
+}
+
+}  // namespace tarnwick::platform

@@ -88,10 +88,31 @@ inline bool Unchanged(const FileInfo& a, const FileInfo& b) {
 // (a watchdog arms, a tape rewinds). The handle then serves QueryFile alone.
 int OpenForReading(const char* path, FileHandle* out);
 
+// Whether symbolic links on a path are followed, as the system does, or
+// refused: a path with one anywhere on it (a directory's name included) then
+// fails with a code for which IsLinkOnPath holds. Refusing them keeps a user
+// who may change a directory on the path from leading the run to another
+// file.
+enum class Links { kFollow, kRefuse };
+bool IsLinkOnPath(int code);
+
+// When this process runs as root: the name of another user who owns a
+// directory that path passes through, or a symbolic link on it, and so may
+// lead the path to another file; empty when there is none, when not root,
+// and on Windows.
+std::string OtherOwnerOnPath(const char* path);
+
+// The name of the user with this number ("user 1001" when it has none).
+std::string UserName(std::uint32_t user);
+
+// OpenForReading, OpenStream and LocateOpenedFile with links followed or not.
+int OpenForReading(const char* path, Links links, FileHandle* out);
+
 // Opens any readable file to be read through to its end: a regular file, a
 // pipe, a FIFO (waiting for a writer, as reading one does), a device such as
 // /dev/stdin. Reads from it block until data or the end comes.
 int OpenStream(const char* path, FileHandle* out);
+int OpenStream(const char* path, Links links, FileHandle* out);
 
 // The process's standard output, for raw bytes (no text-mode translation).
 FileHandle StandardOutput();
@@ -123,6 +144,8 @@ bool IsInUse(int code);
 // path followed, for messages.
 int LocateOpenedFile(const char* path, FileHandle opened, const FileInfo& info, DirHandle* dir,
                      std::string* name, std::string* shown, bool* moved);
+int LocateOpenedFile(const char* path, Links links, FileHandle opened, const FileInfo& info, DirHandle* dir,
+                     std::string* name, std::string* shown, bool* moved);
 
 // The path of the file that path names, with symbolic links followed as
 // LocateOpenedFile follows them; path itself when it cannot be followed.
@@ -142,15 +165,31 @@ int CheckWritable(DirHandle dir, const std::string& name);
 // act for any owner may replace. Always 0 on Windows.
 int CheckReplaceable(DirHandle dir, const FileInfo& target);
 
-// Creates a new file name in dir for writing, readable by the owner only (on
-// Windows: an access list of its own that lets in this process's user
-// alone), never through a link. On Windows it is also marked for deletion
-// when closed, until KeepTemporary.
-// Fails with the "already exists" code when the name is taken (see
-// IsAlreadyExists): an existing file is never truncated. While the file is
+// 0, or EPERM when the file or its directory is append-only or immutable
+// (Linux: chattr +a or +i), which keeps the replace from taking place.
+// Always 0 on Windows.
+int CheckFileFlags(FileHandle file, DirHandle dir);
+
+// Creates the temporary file for name in dir, for writing, readable by the
+// owner only (on Windows: an access list of its own that lets in this
+// process's user alone). Where the system can, a process killed outright
+// leaves nothing behind: on Linux (O_TMPFILE) the file has no name until
+// KeepTemporary gives it one; on Windows it is marked for deletion when
+// closed until KeepTemporary. Elsewhere it is created under name, never
+// through a link.
+// Fails with the "already exists" code when name is taken (see
+// IsAlreadyExists): an existing file is never truncated; and with the
+// system's code when name is too long for the file system. While the file is
 // tracked, an interrupt (see InstallInterruptCleanup) removes it before the
 // process ends.
 int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out);
+
+// Makes the finished temporary file outlive the process, just before it
+// replaces the target: gives a file made without a name its name (Linux:
+// linkat through /proc/self/fd), or clears its mark for deletion (Windows).
+// Fails with the "already exists" code when another file took the name
+// meanwhile.
+int KeepTemporary(FileHandle file);
 
 // Removes the tracked temporary file, if its name still refers to the file
 // that was created, and stops tracking it. When the name leads elsewhere and
@@ -181,6 +220,10 @@ inline constexpr bool kNumberedOwners = true;
 // group cannot be kept, the group's permission bits are cleared, and others
 // get no more than the group had, so that no one may read the file who could
 // not before. An access list that file inherited from its directory goes.
+// At no moment does file give more access than its final attributes do (an
+// access list is set already masked by the final permission bits), so this
+// may be called before any data is written; a write clears set-ID bits and
+// file capabilities, so it is called again after the last one.
 // On Windows: the named data streams, the access list (its inherited entries
 // made again from the directory), owner and group where this process may set
 // them, the attributes (hidden, system and the like; the archive bit is set)
@@ -189,13 +232,6 @@ inline constexpr bool kNumberedOwners = true;
 // Fails when the permission bits, the access control list, a stream or the
 // attributes cannot be set.
 int CopyAttributes(FileHandle from, FileHandle file, const FileInfo& info, unsigned* lost);
-
-// Called after the last write to the temporary file, before the last checks
-// and the replace: from here on the file outlives the process. On Windows
-// it was marked, when created, for deletion when closed, so that a process
-// killed outright (which runs no handler) leaves nothing; the mark goes now.
-// Nothing to do elsewhere.
-int KeepTemporary(FileHandle file);
 
 // Flushes the file's data and attributes to the disk.
 int FlushToDisk(FileHandle file);
@@ -213,9 +249,9 @@ void ReleaseBeforeReplace(FileHandle* file);
 int ReplaceWithTemporary(DirHandle dir, const std::string& target);
 
 // From here on the interrupt signals wait (they are blocked on the calling
-// thread): once the temporary file is renamed over the target, the process
-// must not end by an interrupt, which would say that the file was left
-// alone. ReleaseInterrupts undoes it after a failure; after success, when
+// thread), and so does a crash signal that another process sends with kill:
+// once the temporary file is renamed over the target, the process must not
+// end by an interrupt, which would say that the file was left alone. ReleaseInterrupts undoes it after a failure; after success, when
 // InstallInterruptCleanup was called (a program, not a library caller), the
 // signals stay blocked until the process ends.
 void HoldInterrupts();
@@ -237,6 +273,13 @@ void DropCached(FileHandle file, std::uint64_t offset, std::size_t n);
 void WithInterruptsBlocked(const std::function<void()>& start);
 
 bool IsAlreadyExists(int code);
+bool IsNameTooLong(int code);
+
+// The name of the user who owns the file at path (not following a last
+// link) when this process may not remove it for that reason: another user's
+// file in a directory with the sticky bit, this process acting for no owner.
+// Empty otherwise, and on Windows.
+std::string OthersInSticky(const char* path);
 std::string ErrorText(int code);
 
 // Whether standard error is a terminal (on Windows: a console), for output
@@ -245,11 +288,6 @@ bool StderrIsTerminal(std::size_t* columns);
 
 // Whether standard output is a terminal (on Windows: a console).
 bool StdoutIsTerminal();
-
-// A write to a pipe whose reader has gone then fails with an error code
-// instead of ending the process (POSIX: SIGPIPE is ignored). Nothing to do on
-// Windows, where that write fails anyway.
-void IgnoreBrokenPipe();
 
 // Installs handlers for the interrupt signals (Ctrl-C, quit, termination,
 // hang-up, broken pipe, timers, user signals, the CPU time limit), and for a

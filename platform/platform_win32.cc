@@ -187,8 +187,6 @@ bool StdoutIsTerminal() {
   return out != INVALID_HANDLE_VALUE && out != nullptr && GetConsoleMode(out, &mode);
 }
 
-void IgnoreBrokenPipe() {}
-
 std::string ErrorText(int code) {
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(

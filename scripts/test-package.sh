@@ -59,7 +59,8 @@ echo "== Debian package"
 rm -f "$build"/tarnwick_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/tarnwick_*.deb)
-dpkg-deb --field "$deb" Package Version Architecture Depends Maintainer
+dpkg-deb --field "$deb" Package Version Architecture Depends Recommends Maintainer
+[ "$(dpkg-deb --field "$deb" Recommends)" = bash-completion ] || fail "the package does not recommend bash-completion"
 files=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort | tr '\n' ' ')
 expected="./usr/bin/tarnwick ./usr/share/bash-completion/completions/tarnwick \
 ./usr/share/doc/tarnwick/changelog.Debian.gz ./usr/share/doc/tarnwick/copyright \

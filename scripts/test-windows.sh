@@ -64,15 +64,16 @@ linux=$root/build/release/tarnwick
 vector=$root/tests/vectors/two-chunks.kd47mv.enc
 cd "$work"
 source "$root/scripts/checks.sh"
-run_linux() { "$linux" "$@" >/dev/null; }
-run_wine() { "$wine" "$windows" "$@" >/dev/null; }
+# --force: random bytes are as good a content as any for these exchanges.
+run_linux() { "$linux" --force "$@" >/dev/null; }
+run_wine() { "$wine" "$windows" --force "$@" >/dev/null; }
 # Runs the Windows program on a file in this directory; its summary line must
 # end with CR LF, and show the name and password in code page 1252 (a name
 # holds none but ASCII and characters of that code page here).
 run_windows() {  # run_windows MODE PASSWORD FILE
   local word=encrypting
   [ "$1" = -d ] && word=decrypting
-  "$wine" "$windows" "$1" -p "$2" "$3" >out.txt 2>err.txt || return 1
+  "$wine" "$windows" --force "$1" -p "$2" "$3" >out.txt 2>err.txt || return 1
   printf "%s file:'%s' with password:%s\r\n" "$word" "$3" "$2" | iconv -f UTF-8 -t CP1252 | cmp -s - out.txt &&
     [ ! -s err.txt ]
 }
@@ -157,7 +158,7 @@ if mount -t tmpfs -o size=2m tarnwick-full small 2>/dev/null; then
   head -c 1500000 /dev/urandom >small/full.bin
   cp small/full.bin full.orig
   status=0
-  (cd small && "$wine" "$windows" -e -p pw full.bin >/dev/null 2>../err.txt) || status=$?
+  (cd small && "$wine" "$windows" --force -e -p pw full.bin >/dev/null 2>../err.txt) || status=$?
   check "a full disk: exit status 1" test "$status" -eq 1
   check "  a message naming the file" grep -q "^tarnwick: full.bin: .*; left unchanged" err.txt
   check "  the file is unchanged" cmp -s small/full.bin full.orig

@@ -7,11 +7,12 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-# The kernel's protection of links in sticky, world-writable directories is on
-# by default on most systems; some containers start with it off. The tests
-# check that tarnwick defers to it.
-if [ "$(id -u)" -eq 0 ] && [ -w /proc/sys/fs/protected_symlinks ]; then
-  echo 1 > /proc/sys/fs/protected_symlinks || true
+# The tests leave the machine's settings alone: the one that checks that
+# tarnwick defers to the kernel's protection of links in sticky directories
+# (fs.protected_symlinks, off in some containers) is skipped, with its reason,
+# where it is off.
+if [ "$(cat /proc/sys/fs/protected_symlinks 2>/dev/null)" != 1 ]; then
+  echo "note: fs.protected_symlinks is off here; the test that needs it is skipped"
 fi
 
 jobs=$(nproc)

@@ -30,7 +30,7 @@ struct StdoutCase {
   Input input;
   std::size_t size;
   Output output;
-  int exit_code;
+  int exit_code;     // -1: ended by SIGPIPE
   const char* err;  // standard error after the summary line; "%s" stands for the input's name
 };
 
@@ -117,7 +117,7 @@ TEST_P(ToStandardOutput, SameBytesAsInPlaceOrAFailure) {
       c.output == Output::kTerminal ? "" : "decrypting file:'" + name + "' with password:pw\n";
   EXPECT_EQ(result.err, summary + err);
   EXPECT_EQ(result.exit_code, c.exit_code);
-  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.signal, c.exit_code == -1 ? SIGPIPE : 0);
 
   // The input is never changed, and no other file appears.
   EXPECT_TRUE(test::ReadFile(dir / "f") == data);
@@ -147,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                     StdoutCase{"DashSeveralChunks", Input::kDash, kSeveralChunks, Output::kPipe, 0, ""},
                     StdoutCase{"EmptyPipe", Input::kPipe, 0, Output::kPipe, 0, ""},
                     StdoutCase{"TerminalRefused", Input::kFile, 1000, Output::kTerminal, 1, kTerminal},
-                    StdoutCase{"ReaderGone", Input::kPipe, kSeveralChunks, Output::kReaderGone, 1,
-                               "tarnwick: %s: cannot write the result: %e\n"},
+                    // Quietly, as cat and gzip -c end (`| head`).
+                    StdoutCase{"ReaderGone", Input::kPipe, kSeveralChunks, Output::kReaderGone, -1, ""},
                     StdoutCase{"StdoutClosed", Input::kFile, 1000, Output::kClosed, 1,
                                "tarnwick: %s: cannot write the result: %e\n"},
                     StdoutCase{"DirectoryUnreadable", Input::kDirectory, 0, Output::kPipe, 1,
@@ -172,12 +172,12 @@ TEST(ToStandardOutputMistakes, OutputIsTheInputFile) {
   EXPECT_TRUE(test::ReadFile(f) == content);
 }
 
-// Without -c, standard output or error appended to the file itself (as in
+// Standard output or error appended to the file itself (as in
 // `tarnwick -d f >> f`, or a loop over a directory that holds its own log):
 // the summary line would be read as the file's last bytes, and decrypting
 // them with the rest would garble its whole last chunk. Refused before
-// anything is written to the stream; a message sent to the file by the
-// redirection is all it gets.
+// anything is written to the stream. Standard error that is the file gets
+// nothing at all, in place or with -c: the exit status says it.
 struct AppendedStream {
   const char* name;
   std::vector<std::string> args;
@@ -199,17 +199,10 @@ TEST_P(InPlaceStreamIsTheFile, Refused) {
     const int fd = open(f.c_str(), O_WRONLY | O_APPEND);
     if (fd < 0 || dup2(fd, stream) != stream) _exit(125);
   });
-  const std::string message = std::string("tarnwick: ") + (stream == 1 ? "standard output" : "standard error") +
-                              " goes to the file itself; f left unchanged\n";
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
-  Bytes expected = content;
-  if (stream == 2) {
-    expected.insert(expected.end(), message.begin(), message.end());
-  } else {
-    EXPECT_EQ(result.err, message);
-  }
-  EXPECT_TRUE(test::ReadFile(f) == expected);
+  EXPECT_EQ(result.err, stream == 1 ? "tarnwick: standard output goes to the file itself; f left unchanged\n" : "");
+  EXPECT_TRUE(test::ReadFile(f) == content);
   EXPECT_FALSE(test::Exists(f + ".enctmp"));
 }
 
@@ -218,7 +211,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, InPlaceStreamIsTheFile,
                                          AppendedStream{"DecryptOutput", {"-d", "-p", "pw", "f"}, 1},
                                          // The made-up password's line would be
                                          // encrypted with the file.
-                                         AppendedStream{"MadeUpPasswordError", {"f"}, 2}),
+                                         AppendedStream{"MadeUpPasswordError", {"f"}, 2},
+                                         AppendedStream{"EncryptError", {"-e", "-p", "pw", "f"}, 2},
+                                         // The summary line would go there.
+                                         AppendedStream{"ToStandardOutputError", {"-c", "-p", "pw", "f"}, 2}),
                          [](const testing::TestParamInfo<AppendedStream>& info) {
                            return std::string(info.param.name);
                          });
@@ -253,6 +249,62 @@ TEST(ToStandardOutputMistakes, TestReadsAPipe) {
   }
   EXPECT_TRUE(dir.List().empty());
 }
+
+// A hostile file name (the file need not exist): on a terminal the summary
+// line shows its control bytes and invalid UTF-8 as \xNN, so that it cannot
+// set the window's title or forge a second line; a pipe, which scripts read,
+// gets the raw bytes. Standard error escapes them always.
+struct HostileName {
+  const char* name;
+  std::string file;
+  bool terminal;    // standard output on a terminal, or a pipe
+  std::string out;  // what standard output gets
+  std::string err;
+};
+
+void PrintTo(const HostileName& c, std::ostream* os) { *os << c.name; }
+
+class NamesThatDriveTerminals : public testing::TestWithParam<HostileName> {};
+
+TEST_P(NamesThatDriveTerminals, ShownEscapedOnATerminal) {
+  const HostileName& c = GetParam();
+  ScratchDir dir;
+  termios raw{};
+  cfmakeraw(&raw);
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+  const bool terminal = c.terminal;
+  const auto result = test::RunTool({"-p", "pw", c.file}, dir.path(), [terminal, slave] {
+    if (terminal) dup2(slave, 1);
+  });
+  close(slave);
+  std::string shown = result.out;
+  if (terminal) {
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<std::size_t>(n));
+  }
+  close(master);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(shown, c.out);
+  EXPECT_EQ(result.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NamesThatDriveTerminals,
+    testing::Values(
+        HostileName{"TitleOnTerminal", "f\x1b]0;pwned\x07", true,
+                    "encrypting file:'f\\x1b]0;pwned\\x07' with password:pw\n",
+                    "tarnwick: f\\x1b]0;pwned\\x07: No such file or directory\n"},
+        HostileName{"ForgedLineOnTerminal", "f' with password:x\nencrypting file:'g", true,
+                    "encrypting file:'f' with password:x\\x0aencrypting file:'g' with password:pw\n",
+                    "tarnwick: f' with password:x\\x0aencrypting file:'g: No such file or directory\n"},
+        HostileName{"C1AndInvalidOnTerminal", "\xc2\x9b" "2J\x9b" "31m\xff", true,
+                    "encrypting file:'\\xc2\\x9b2J\\x9b31m\\xff' with password:pw\n",
+                    "tarnwick: \\xc2\\x9b2J\\x9b31m\\xff: No such file or directory\n"},
+        HostileName{"RawInPipe", "f\x1b]0;pwned\x07\xc2\x9b", false,
+                    "encrypting file:'f\x1b]0;pwned\x07\xc2\x9b' with password:pw\n",
+                    "tarnwick: f\\x1b]0;pwned\\x07\\xc2\\x9b: No such file or directory\n"}),
+    [](const testing::TestParamInfo<HostileName>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarnwick

@@ -30,6 +30,7 @@ all_options='--
 --ask-password
 --force
 --help
+--no-follow
 --password-charset
 --password-file
 --stdout

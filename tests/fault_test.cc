@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -58,10 +59,6 @@ struct stat Lstat(const std::string& path) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-void ExpectNoTemporary(const ScratchDir& dir) {
-  for (const auto& name : dir.List()) EXPECT_FALSE(Contains(name, ".enctmp")) << name;
-}
-
 // A case prepares "data" (or something else named "data") in a fresh
 // directory; the program then encrypts "data".
 struct Fault {
@@ -82,6 +79,7 @@ TEST_P(Faults, TargetWholeAndNoTemporaryLeft) {
   ScratchDir dir;
   const Bytes content = test::TextBytes(3 * ChunkSize + 17, 21);
   f.prepare(dir, content);
+  if (IsSkipped()) return;
   const auto before = dir.List();
 
   const auto result = RunTool({"-e", "-p", kPassword, "data"}, dir.path(), [&] {
@@ -93,6 +91,12 @@ TEST_P(Faults, TargetWholeAndNoTemporaryLeft) {
   EXPECT_EQ(result.out, "encrypting file:'data' with password:pw\n");
   if (*f.message) {
     EXPECT_TRUE(Contains(result.err, f.message)) << result.err;
+    // A file that is there, refused, says that it was left as it was.
+    if (f.exit_code == 1 && test::Exists(dir / "data") && f.name != std::string("Directory")) {
+      EXPECT_TRUE(Contains(result.err, "data left unchanged") || Contains(result.err, "; left unchanged") ||
+                  Contains(result.err, "so it is left unchanged"))
+          << result.err;
+    }
     EXPECT_EQ(result.err.rfind("tarnwick: ", 0), 0u) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   } else {
@@ -103,9 +107,25 @@ TEST_P(Faults, TargetWholeAndNoTemporaryLeft) {
   if (stat((dir / "data").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     EXPECT_EQ(test::ReadFile(dir / "data"), f.transformed ? Encrypted(content) : content);
   }
+  if (Contains(f.message, "append-only")) {
+    (void)!std::system(("chattr -a -i '" + dir.path() + "' '" + (dir / "data") + "'").c_str());
+  }
 }
 
 void WriteData(const ScratchDir& dir, const Bytes& content) { test::WriteFile(dir / "data", content); }
+
+// chattr's flag on path (root only); the test takes it off again.
+void SetFlag(const std::string& path, const char* flag) {
+  if (geteuid() != 0 || std::system("command -v chattr >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs root and chattr";
+  if (std::system(("chattr " + std::string(flag) + " '" + path + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "the file system takes no chattr " << flag;
+  }
+}
+
+void WithFlag(const ScratchDir& dir, const Bytes& content, const char* flag) {
+  WriteData(dir, content);
+  SetFlag(dir / "data", flag);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Faults,
@@ -147,10 +167,53 @@ INSTANTIATE_TEST_SUITE_P(
                 test::WriteFile(dir / "data.enctmp", {'k', 'e', 'e', 'p'});
               },
               {}, 1, "data.enctmp: temporary file already exists", false},
+        // The directory takes no new file: the message names the file, not
+        // only its temporary file.
+        Fault{"ReadOnlyDirectory",
+              [](const ScratchDir& dir, const Bytes& content) {
+                WriteData(dir, content);
+                if (geteuid() == 0) {
+                  chmod(dir.path().c_str(), 0755);  // root's: nobody may enter but not write
+                  ASSERT_EQ(chown((dir / "data").c_str(), test::kNobody, test::kNogroup), 0);
+                } else {
+                  chmod(dir.path().c_str(), 0555);
+                }
+              },
+              [] {
+                if (geteuid() == 0) test::BecomeNobody();
+              },
+              1, "data: cannot create its temporary file data.enctmp: Permission denied; left unchanged", false},
+        // Any program may take a shared lock on a file it may read.
+        Fault{"LockedByAReader",
+              [](const ScratchDir& dir, const Bytes& content) {
+                WriteData(dir, content);
+                static int reader = -1;  // held for the test's process, closed with it
+                reader = open((dir / "data").c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_EQ(flock(reader, LOCK_SH), 0);
+              },
+              {}, 1,
+              "data is locked by another program (a tarnwick run, or any program holding a lock on it); "
+              "left unchanged",
+              false},
+        // A rename that fails is a failure: the target keeps its content
+        // and the temporary file goes.
+        Fault{"RenameFails", WriteData, [] { test::PreloadFault("rename-fails"); }, 1,
+              "data: Input/output error; left unchanged", false},
+        // Said before any work, not by the rename after it.
+        Fault{"AppendOnly", [](const ScratchDir& dir, const Bytes& content) { WithFlag(dir, content, "+a"); }, {}, 1,
+              "data: it or its directory is append-only or immutable (see lsattr); left unchanged", false},
+        Fault{"Immutable", [](const ScratchDir& dir, const Bytes& content) { WithFlag(dir, content, "+i"); }, {}, 1,
+              "data: it or its directory is append-only or immutable (see lsattr); left unchanged", false},
+        Fault{"DirectoryAppendOnly",
+              [](const ScratchDir& dir, const Bytes& content) {
+                WriteData(dir, content);
+                SetFlag(dir.path(), "+a");
+              },
+              {}, 1, "data: it or its directory is append-only or immutable (see lsattr); left unchanged", false},
         Fault{"Directory", [](const ScratchDir& dir, const Bytes&) { mkdir((dir / "data").c_str(), 0755); }, {}, 1,
               "data: is a directory", false},
         Fault{"Fifo", [](const ScratchDir& dir, const Bytes&) { mkfifo((dir / "data").c_str(), 0644); }, {}, 1,
-              "data: not a regular file", false},
+              "data: not a regular file; left unchanged", false},
         Fault{"HardLinked",
               [](const ScratchDir& dir, const Bytes& content) {
                 WriteData(dir, content);
@@ -180,10 +243,22 @@ TEST(FaultsOutside, HardLinkLeavesBothNamesUnchanged) {
   EXPECT_EQ(test::ReadFile(dir / "other"), content);
 }
 
+// A name as long as the file system allows leaves no room for ".enctmp":
+// said at the start, naming the file.
+TEST(FaultsOutside, NameTooLongForItsTemporaryName) {
+  ScratchDir dir;
+  const std::string name = dir.LongestName();
+  test::WriteFile(dir / name, {'t', 'e', 'x', 't'});
+  const auto result = RunTool({"-p", kPassword, name}, dir.path());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "tarnwick: " + name + ": name too long for its temporary name " + name + ".enctmp; left unchanged\n");
+  EXPECT_EQ(dir.List(), std::vector<std::string>{name});
+}
+
 TEST(FaultsOutside, DeviceIsRefusedWithoutTouchingItsDirectory) {
   const auto result = RunTool({"-p", kPassword, "/dev/null"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, "tarnwick: /dev/null: not a regular file\n");
+  EXPECT_EQ(result.err, "tarnwick: /dev/null: not a regular file; left unchanged\n");
   EXPECT_FALSE(test::Exists("/dev/null.enctmp"));
 }
 
@@ -251,23 +326,6 @@ TEST(FaultsOutside, PermissionsAndOwnerAreKept) {
   }
 }
 
-// A rename that fails (the target is immutable) is a failure: the target keeps
-// its content and the temporary file goes.
-TEST(FaultsOutside, FailedReplaceKeepsTarget) {
-  ScratchDir dir;
-  const Bytes content = test::TextBytes(5000, 2);
-  test::WriteFile(dir / "data", content);
-  if (std::system(("chattr +i '" + dir / "data" + "' 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "cannot make a file immutable here (needs root and a file system with chattr)";
-  }
-  const auto result = RunTool({"-p", kPassword, "data"}, dir.path());
-  (void)!std::system(("chattr -i '" + dir / "data" + "'").c_str());
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, "tarnwick: data: Operation not permitted; left unchanged\n");
-  EXPECT_EQ(test::ReadFile(dir / "data"), content);
-  ExpectNoTemporary(dir);
-}
-
 // Names and passwords are used whole, however long: a path of over 3000 bytes
 // and a password of 5000.
 TEST(CommandLineRun, LongPathAndPasswordAreUsedWhole) {
@@ -308,10 +366,10 @@ TEST_P(Interrupts, RemoveTemporaryAndEndBySignal) {
   test::WriteFile(dir / "data", *content_);
   chmod((dir / "data").c_str(), 0644);
   const pid_t pid = Spawn({"-p", kPassword, "data"}, dir.path());
-  const bool mid_run = WaitForTemporary(pid, dir / "data.enctmp", 1);
+  const bool mid_run = WaitForTemporary(pid, dir.path(), 1);
   if (mid_run) {
-    // Until it is whole, the temporary file is private.
-    EXPECT_EQ(Lstat(dir / "data.enctmp").st_mode & 0777, 0600u);
+    // Until it is whole, the temporary file has no name others could open.
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"data"});
     kill(pid, sig);
   }
   int status = 0;
@@ -369,8 +427,9 @@ TEST_F(Interrupts, KillAtRandomMomentsLeavesTargetWhole) {
   RecordProperty("leftover", blocked_seen);
 }
 
-// The temporary file is flushed to the disk before it is renamed over the
-// target, and the directory it was renamed in is flushed after.
+// The temporary file is made without a name, flushed to the disk before it
+// is given one and renamed over the target, and the directory it was renamed
+// in is flushed after.
 TEST(Durability, FlushBeforeRenameThenFlushDirectory) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   ScratchDir dir;
@@ -378,7 +437,7 @@ TEST(Durability, FlushBeforeRenameThenFlushDirectory) {
   const std::string log = dir / "trace";
   // (LeakSanitizer cannot run under ptrace.)
   const std::string cmd = "cd '" + dir.path() + "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o '" + log +
-                          "' -e trace=openat,fsync,fdatasync,rename,renameat,renameat2,close '" + TARNWICK_EXE +
+                          "' -e trace=openat,linkat,fsync,fdatasync,rename,renameat,renameat2,close '" + TARNWICK_EXE +
                           "' -p pw data >/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream in(log);
@@ -391,9 +450,13 @@ TEST(Durability, FlushBeforeRenameThenFlushDirectory) {
     return at == std::string::npos ? -1 : std::atoi(l.c_str() + at + 3);
   };
   while (std::getline(in, line)) {
-    if (Contains(line, "openat(") && Contains(line, "\"data.enctmp\", O_WRONLY|O_CREAT|O_EXCL") &&
+    if (Contains(line, "openat(") && Contains(line, "\".\", O_WRONLY|") && Contains(line, "O_TMPFILE") &&
         Contains(line, "0600)")) {
       temp_fd = result_of(line);
+    }
+    // The name comes last, to the finished file.
+    if (Contains(line, "linkat(") && Contains(line, "\"data.enctmp\"") && result_of(line) == 0) {
+      EXPECT_TRUE(temp_synced) << "named before the data was flushed: " << line;
     }
     const std::size_t call = line.find("fsync(");
     if (call != std::string::npos && result_of(line) == 0) {
@@ -409,7 +472,7 @@ TEST(Durability, FlushBeforeRenameThenFlushDirectory) {
       dir_fd = std::atoi(line.c_str() + open_paren + 1);
     }
   }
-  EXPECT_NE(temp_fd, -1) << "no exclusive, private create of the temporary file";
+  EXPECT_NE(temp_fd, -1) << "no private create of the temporary file without a name";
   EXPECT_TRUE(temp_synced);
   EXPECT_TRUE(renamed);
   EXPECT_TRUE(dir_synced_after);

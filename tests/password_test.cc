@@ -219,5 +219,31 @@ TEST(PasswordFile, ZeroByteRefused) {
   EXPECT_EQ(test::ReadFile(dir / "f"), original);
 }
 
+// What a terminal is shown of a name: bytes that could drive it as \xNN,
+// text (UTF-8 included) as it is.
+TEST(EscapeForTerminal, ShowsOnlyWhatCannotDriveTheTerminal) {
+  struct Row {
+    std::string text;
+    const char* shown;
+  };
+  const Row rows[] = {
+      {"plain name.txt", "plain name.txt"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91"},  // é € 🔑
+      {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},            // C0: sets the window's title
+      {"a\nencrypting", "a\\x0aencrypting"},                 // a forged second line
+      {"\x7f", "\\x7f"},
+      {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},                      // C1 CSI as UTF-8
+      {"\xc2\x85\xc2\x9f\xc2\xa0", "\\xc2\\x85\\xc2\\x9f\xc2\xa0"},  // NEL, APC; U+00A0 is text
+      {"\x9b" "31m", "\\x9b31m"},                               // a lone 8-bit CSI
+      {"\xff\xfe", "\\xff\\xfe"},                             // never in UTF-8
+      {"\xc3", "\\xc3"},                                        // cut short
+      {"\xe2\x82", "\\xe2\\x82"},
+      {"\xc0\xaf", "\\xc0\\xaf"},                             // overlong '/'
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                   // a surrogate
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},         // past U+10FFFF
+  };
+  for (const Row& row : rows) EXPECT_EQ(app::EscapeForTerminal(row.text), row.shown) << row.shown;
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -14,6 +14,7 @@
 #include "progress.h"
 #include "tarnwick.h"
 #include "test_util.h"
+#include "test_util_posix.h"
 
 namespace tarnwick {
 namespace {
@@ -41,11 +42,11 @@ struct ProgressCase {
 // first, and holds none of its output open.
 void InterruptWhenUnderWay(int sig) {
   const pid_t program = getpid();
-  if (fork() != 0) return;
+  char here[4096];
+  if (!getcwd(here, sizeof here) || fork() != 0) return;
   for (int fd = 0; fd < 256; ++fd) close(fd);
   for (int tries = 0; tries < 20000 && kill(program, 0) == 0; ++tries) {
-    struct stat st;
-    if (stat("f.enctmp", &st) == 0 && st.st_size >= static_cast<off_t>(4 * ChunkSize)) {
+    if (test::TemporaryWritten(program, here) >= static_cast<off_t>(4 * ChunkSize)) {
       kill(program, sig);
       break;
     }

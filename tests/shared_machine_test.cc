@@ -7,12 +7,19 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <grp.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <iterator>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -117,17 +124,6 @@ struct SharedCase {
 
 void PrintTo(const SharedCase& c, std::ostream* os) { *os << c.name; }
 
-// In the program's process: the file system answers as fault_preload.cc's
-// fault says.
-void PreloadFault(const char* fault) {
-  setenv("LD_PRELOAD", TARNWICK_FAULT_PRELOAD, 1);
-  setenv("TARNWICK_TEST_FAULT", fault, 1);
-  // A sanitizer build's runtime then comes second.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0:allow_user_segv_handler=1";
-  setenv("ASAN_OPTIONS", options.c_str(), 1);
-}
-
 std::string NeedsRoot() { return IsRoot() ? "" : "needs root, to act as another user"; }
 
 std::string NeedsProtectedSymlinks() {
@@ -211,10 +207,34 @@ TEST(Crash, RemovesTheTemporaryFile) {
   ScratchDir dir;
   const Bytes content = Encrypted(test::TextBytes(ChunkSize + 5, 78));
   test::WriteFile(dir / "data", content);
-  const auto result = RunTool({"-d", "-p", kPassword, "data"}, dir.path(), [] { PreloadFault("crash-at-flush"); });
+  const auto result = RunTool({"-d", "-p", kPassword, "data"}, dir.path(), [] { test::PreloadFault("crash-at-flush"); });
   EXPECT_EQ(result.signal, SIGILL) << result.err;
   EXPECT_TRUE(test::ReadFile(dir / "data") == content);
   EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
+}
+
+// Another user's leftover temporary file in a sticky directory (as /tmp),
+// which the runner may not remove: the message says whose it is and who may.
+TEST(StickyDirectory, AnotherUsersTemporaryFileNamesItsOwner) {
+  if (!IsRoot()) GTEST_SKIP() << NeedsRoot();
+  ScratchDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const std::string sticky = dir / "tmp";
+  ASSERT_EQ(mkdir(sticky.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  const Bytes content = {'t', 'e', 'x', 't', '\n'};
+  test::WriteFile(sticky + "/data", content);
+  ASSERT_EQ(chown((sticky + "/data").c_str(), 12345, 12345), 0);
+  test::WriteFile(sticky + "/data.enctmp", {'o', 'l', 'd'});
+  ASSERT_EQ(chown((sticky + "/data.enctmp").c_str(), test::kNobody, test::kNogroup), 0);
+  const auto result = RunTool({"-p", kPassword, "data"}, sticky, [] {
+    if (setgroups(0, nullptr) != 0 || setgid(12345) != 0 || setuid(12345) != 0) _exit(125);
+  });
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err,
+            "tarnwick: data.enctmp: temporary file already exists and belongs to nobody, who or an administrator "
+            "must remove it; data left unchanged\n");
+  EXPECT_EQ(test::ReadFile(sticky + "/data"), content);
 }
 
 class SharedMachine : public testing::TestWithParam<SharedCase> {};
@@ -416,7 +436,16 @@ INSTANTIATE_TEST_SUITE_P(
         SharedCase{"RenameReportedFailedAfterItsDone", "",
                    [](const ScratchDir& dir, const Bytes& content) {
                      test::WriteFile(dir / "data", content);
-                     return Scene{"data", dir / "data", [] { PreloadFault("lost-rename-reply"); }};
+                     return Scene{"data", dir / "data", [] { test::PreloadFault("lost-rename-reply"); }};
+                   },
+                   0, "", true},
+        // Crash signals that another process sends with kill just after the
+        // rename are held like interrupts: the exit status says the file
+        // was replaced.
+        SharedCase{"CrashSignalsSentAfterRename", "",
+                   [](const ScratchDir& dir, const Bytes& content) {
+                     test::WriteFile(dir / "data", content);
+                     return Scene{"data", dir / "data", [] { test::PreloadFault("kill-after-rename"); }};
                    },
                    0, "", true},
         // A write to the temporary file that writes nothing and reports no
@@ -425,13 +454,15 @@ INSTANTIATE_TEST_SUITE_P(
         SharedCase{"WriteWritesNothing", "",
                    [](const ScratchDir& dir, const Bytes& content) {
                      test::WriteFile(dir / "data", content);
-                     return Scene{"data", dir / "data", [] { PreloadFault("write-nothing"); }};
+                     return Scene{"data", dir / "data", [] { test::PreloadFault("write-nothing"); }};
                    },
                    1, "Input/output error; left unchanged", false}),
     [](const testing::TestParamInfo<SharedCase>& info) { return std::string(info.param.name); });
 
 // A first run is stopped part way while something else happens to its file;
 // then it goes on. Both the other actor and the first run must end truthfully.
+// The first run's temporary file has its name from the start, as where the
+// file system cannot make one without (the name is what others attack).
 struct Meddling {
   const char* name;
   // Runs while the first run is stopped; returns what "data" must hold if
@@ -464,9 +495,10 @@ TEST_P(WhileStopped, EachRunEndsTruthfully) {
     if (fd < 0 || dup2(fd, 2) != 2 || chdir(dir.path().c_str()) != 0) _exit(126);
     if (!freopen("/dev/null", "w", stdout)) _exit(126);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+    test::PreloadFault("no-unnamed-files");
     test::ExecTool({"-p", kPassword, "data"});
   }
-  const bool mid_run = test::WaitForTemporary(pid, dir / "data.enctmp", 1);
+  const bool mid_run = test::WaitForTemporary(pid, dir.path(), 1);
   if (mid_run) kill(pid, SIGSTOP);
   Bytes expected = *content_;
   if (mid_run) expected = m.act(dir, *content_);
@@ -499,7 +531,8 @@ INSTANTIATE_TEST_SUITE_P(
                    const auto second = RunTool({"-p", kPassword, "data"}, dir.path());
                    EXPECT_EQ(second.exit_code, 1);
                    EXPECT_EQ(second.err,
-                             "tarnwick: data: another tarnwick run is working on this file; left unchanged\n");
+                             "tarnwick: data is locked by another program (a tarnwick run, or any program holding a "
+                             "lock on it); left unchanged\n");
                    EXPECT_EQ(Stat(dir / "data.enctmp").st_ino, before.st_ino);
                    EXPECT_TRUE(test::ReadFile(dir / "data") == content);
                    return content;
@@ -510,7 +543,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const ScratchDir& dir, const Bytes& content) {
                    const auto second = RunTool({"-p", kPassword, "data.enctmp"}, dir.path());
                    EXPECT_EQ(second.exit_code, 1);
-                   EXPECT_TRUE(Contains(second.err, "data.enctmp: another tarnwick run is working on this file"))
+                   EXPECT_TRUE(Contains(second.err, "data.enctmp is locked by another program"))
                        << second.err;
                    return content;
                  },
@@ -671,6 +704,94 @@ TEST(InterruptAnyMoment, ExitStatusTellsWhetherTheFileWasReplaced) {
   RecordProperty("replaced", replaced);
   RecordProperty("interrupted", interrupted);
 }
+
+
+// In the program's process: openat2 fails as on a kernel without it (ENOSYS),
+// so that links are refused by a walk with O_NOFOLLOW instead.
+void WithoutOpenat2() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    _exit(124);
+  }
+}
+
+struct NoFollowCase {
+  const char* name;
+  std::vector<std::string> args;  // before the file's name
+  const char* file;               // in the scratch directory
+  void (*in_child)();
+  int exit_code;
+  const char* message;  // part of standard error; "" for none at all
+  bool secret_changed;
+};
+
+void PrintTo(const NoFollowCase& c, std::ostream* os) { *os << c.name; }
+
+class NoFollow : public testing::TestWithParam<NoFollowCase> {};
+
+// Root works on a path in a directory that "nobody" owns, where nobody has
+// put links: "mine/data" to root's own file "secret", "mine/sub" to root's
+// directory "real". With --no-follow no link on the path is followed, the
+// last name's or a directory's; without it root is warned.
+TEST_P(NoFollow, RootIsNotLedToAnotherFile) {
+  const NoFollowCase& c = GetParam();
+  if (!IsRoot()) GTEST_SKIP() << NeedsRoot();
+  ScratchDir dir;
+  const std::string mine = NobodysDirectory(dir);
+  const Bytes secret = {'r', 'o', 'o', 't', ' ', 'o', 'n', 'l', 'y', '\n'};
+  test::WriteFile(dir / "secret", secret);
+  chmod((dir / "secret").c_str(), 0600);
+  test::MakeDirectory(dir / "real");
+  test::WriteFile(dir / "real/secret", secret);
+  test::WriteFile(mine + "/plain", secret);
+  EXPECT_EQ(chown((mine + "/plain").c_str(), test::kNobody, test::kNogroup), 0);
+  EXPECT_EQ(symlink("../secret", (mine + "/data").c_str()), 0);
+  EXPECT_EQ(symlink("../real", (mine + "/sub").c_str()), 0);
+  EXPECT_EQ(lchown((mine + "/data").c_str(), test::kNobody, test::kNogroup), 0);
+  EXPECT_EQ(lchown((mine + "/sub").c_str(), test::kNobody, test::kNogroup), 0);
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), {"-p", kPassword, c.file});
+  const auto result = RunTool(args, dir.path(), c.in_child);
+  EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+  if (*c.message) {
+    EXPECT_TRUE(Contains(result.err, c.message)) << result.err;
+  } else {
+    EXPECT_EQ(result.err, "");
+  }
+  const bool changed = test::ReadFile(dir / "secret") != secret || test::ReadFile(dir / "real/secret") != secret;
+  EXPECT_EQ(changed, c.secret_changed);
+  if (c.exit_code != 0 && c.args.front() == "-c") {
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
+}
+
+const char kLinkRefused[] = ": a symbolic link on its path, which --no-follow refuses; left unchanged";
+const char kWarning[] = "its path passes through a directory or link that nobody owns, who could lead it to "
+                        "another file; --no-follow refuses symbolic links on the path";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoFollow,
+    testing::Values(
+        NoFollowCase{"LastNameIsLink", {"--no-follow"}, "mine/data", nullptr, 1, kLinkRefused, false},
+        NoFollowCase{"DirectoryIsLink", {"--no-follow"}, "mine/sub/secret", nullptr, 1, kLinkRefused, false},
+        NoFollowCase{"LastNameIsLinkWithoutOpenat2", {"--no-follow"}, "mine/data", WithoutOpenat2, 1, kLinkRefused,
+                     false},
+        NoFollowCase{"DirectoryIsLinkWithoutOpenat2", {"--no-follow"}, "mine/sub/secret", WithoutOpenat2, 1,
+                     kLinkRefused, false},
+        NoFollowCase{"ToStandardOutput", {"-c", "--no-follow"}, "mine/data", nullptr, 1, kLinkRefused, false},
+        // No link: transformed, and no warning with --no-follow.
+        NoFollowCase{"NoLink", {"--no-follow"}, "mine/plain", nullptr, 0, "", false},
+        NoFollowCase{"NoLinkWithoutOpenat2", {"--no-follow"}, "mine/plain", WithoutOpenat2, 0, "", false},
+        // Without it, root is told.
+        NoFollowCase{"WarnedWithout", {"-e"}, "mine/data", nullptr, 0, kWarning, true}),
+    [](const testing::TestParamInfo<NoFollowCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarnwick

@@ -167,14 +167,47 @@ off_t SizeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-bool WaitForTemporary(pid_t pid, const std::string& temp, off_t bytes) {
+off_t TemporaryWritten(pid_t pid, const std::string& dir, bool* named) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(fds.c_str());
+  if (!d) return -1;
+  off_t size = -1;
+  while (dirent* e = readdir(d)) {
+    const std::string fd = fds + "/" + e->d_name;
+    char target[4096];
+    const ssize_t n = readlink(fd.c_str(), target, sizeof target);
+    if (n <= 0) continue;
+    const std::string path(target, static_cast<std::size_t>(n));
+    if (path.rfind(dir + "/", 0) != 0) continue;
+    const std::string name = path.substr(dir.size() + 1);
+    const bool unnamed = name.rfind('#', 0) == 0 && name.size() > 10 && name.substr(name.size() - 10) == " (deleted)";
+    const bool temporary = name.size() > 7 && name.substr(name.size() - 7) == ".enctmp";
+    struct stat st {};
+    if (!(unnamed || temporary) || stat(fd.c_str(), &st) != 0) continue;
+    size = st.st_size;
+    if (named) *named = temporary;
+  }
+  closedir(d);
+  return size;
+}
+
+bool WaitForTemporary(pid_t pid, const std::string& dir, off_t bytes) {
   for (int i = 0; i < 20000; ++i) {
-    if (SizeOf(temp) >= bytes) return true;
+    if (TemporaryWritten(pid, dir) >= bytes) return true;
     int status;
     if (waitpid(pid, &status, WNOHANG) == pid) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   return false;
+}
+
+void PreloadFault(const char* fault) {
+  setenv("LD_PRELOAD", TARNWICK_FAULT_PRELOAD, 1);
+  setenv("TARNWICK_TEST_FAULT", fault, 1);
+  // A sanitizer build's runtime then comes second.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0:allow_user_segv_handler=1";
+  setenv("ASAN_OPTIONS", options.c_str(), 1);
 }
 
 void BecomeNobody() {

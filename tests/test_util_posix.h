@@ -17,9 +17,19 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& dir, void (
 // The size of the file at path, -1 when there is none.
 off_t SizeOf(const std::string& path);
 
+// How much the program pid has written to its temporary file in dir (an
+// absolute path), found among its open files, whether it has a name there
+// yet ("NAME.enctmp") or none ("#INODE (deleted)", made with O_TMPFILE); -1
+// when it has none open. *named tells which.
+off_t TemporaryWritten(pid_t pid, const std::string& dir, bool* named = nullptr);
+
 // Waits until the program has written at least `bytes` of its temporary
-// file temp; false if it ended first.
-bool WaitForTemporary(pid_t pid, const std::string& temp, off_t bytes);
+// file in dir; false if it ended first.
+bool WaitForTemporary(pid_t pid, const std::string& dir, off_t bytes);
+
+// Runs in a child about to become the program: the file system answers as
+// fault_preload.cc's fault says.
+void PreloadFault(const char* fault);
 
 // Runs in a child: gives up root for the unprivileged user "nobody".
 void BecomeNobody();

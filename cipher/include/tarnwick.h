@@ -25,7 +25,8 @@ inline constexpr std::size_t ChunkSize = 1048576;
 enum : std::int32_t {
   StatusNone = 0,               // success, or neither file could be opened
   StatusInputOpenFailed = 1,    // the target could not be opened, the temporary file could
-  StatusTempOpenFailed = 2,     // the temporary file could not be created (or its name is taken)
+  StatusTempOpenFailed = 2,     // the temporary file could not be created (or its name is taken, or
+                                // too long)
   StatusEmptyInput = 4,         // the target is empty; the result is still true
   StatusException = 16,         // an exception (in practice: out of memory)
   StatusIoFailed = 32,          // a read, write, flush, close or the final replace failed
@@ -66,6 +67,8 @@ enum : int {
   DetailOthersInSticky,   // StatusRefused: another user's file in a directory with the sticky bit
   DetailInUse,            // StatusRefused: another program has the target open and keeps it from being replaced
   DetailContentRefused,   // StatusRefused: FileOptions::check refused the content; nothing was written
+  DetailSymbolicLink,     // StatusRefused: a symbolic link on the path, with FileOptions::no_follow
+  DetailFileFlags,        // StatusRefused: the file or its directory is append-only or immutable
 };
 
 // Fills ctx.table from the password (its bytes up to the first zero byte,
@@ -159,6 +162,12 @@ struct FileOptions {
   // the answer, the run goes ahead. Called on the calling thread.
   std::function<CheckAnswer(const std::uint8_t* bytes, std::size_t n)> check;
   bool check_input = false;
+  // Follow no symbolic link anywhere on the path, a directory's name
+  // included: a path with one is refused (StatusRefused, DetailSymbolicLink),
+  // and so is a run whose path gains one while it works (a directory
+  // swapped for a link: StatusTargetChanged). Keeps a user who may change a
+  // directory on the path from leading the run to another file.
+  bool no_follow = false;
 };
 
 bool EncryptFile(KeyContext& ctx, const char* path, const FileOptions& options);

@@ -1,123 +1,41 @@
-// POSIX implementation of the platform layer.
+// POSIX files: opening, locating, the temporary file and the replace.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <termios.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/capability.h>
-#include <sys/prctl.h>
-#include <sys/random.h>
+#include <linux/fs.h>
+#include <linux/openat2.h>
 #include <sys/syscall.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
 #include "platform.h"
+#include "posix_shared.h"
 
 namespace tarnwick::platform {
 
-std::string LegacyBytes(std::string_view text) { return std::string(text); }
-
-bool LegacyHoldsAll(std::string_view, std::string*, unsigned*) { return true; }
-
-int WriteText(std::FILE* stream, std::string_view text) {
-  errno = 0;
-  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  if (std::fflush(stream) == 0 && written && !std::ferror(stream)) return 0;
-  return errno ? errno : EIO;
-}
+using posix::Fd;
+using posix::LeadsToTemporary;
+using posix::SignalBlock;
+using posix::Temporary;
+using posix::g_temporary;
 
 namespace {
-
-// Every signal whose default action ends the process and that may be caught
-// (a CPU time limit, a timer, a user's signal included); SIGXFSZ is ignored
-// instead (see InstallInterruptCleanup).
-constexpr int kInterruptSignals[] = {SIGINT,  SIGQUIT, SIGTERM,   SIGHUP,  SIGPIPE, SIGALRM,
-                                     SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
-
-// A crash, which the same handler follows (the temporary file of a decryption
-// holds plaintext), but which is never blocked: it comes from the faulting
-// code itself.
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS};
-
-// The temporary file that an interrupt must remove: its directory and its
-// name there. Null when there is none.
-struct Temporary {
-  int dir;
-  dev_t device;  // which file it is, once created
-  ino_t inode;
-  char name[1];  // and the rest of the name after it
-};
-std::atomic<Temporary*> g_temporary{nullptr};
-
-// Whether InstallInterruptCleanup ran: the process is the program, not a
-// library caller.
-std::atomic<bool> g_cleanup_installed{false};
-
-// The signal mask saved by HoldInterrupts.
-sigset_t g_held_mask;
-
-sigset_t InterruptSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : kInterruptSignals) sigaddset(&set, s);
-  return set;
-}
-
-// What an interrupt writes to standard error (a nul-terminated copy), or null.
-std::atomic<char*> g_erase{nullptr};
-
-// Blocks the interrupt signals in this thread for its lifetime, so the tracked
-// file never changes under a running handler.
-class SignalBlock {
- public:
-  SignalBlock() {
-    const sigset_t set = InterruptSet();
-    pthread_sigmask(SIG_BLOCK, &set, &saved_);
-  }
-  ~SignalBlock() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  SignalBlock(const SignalBlock&) = delete;
-  SignalBlock& operator=(const SignalBlock&) = delete;
-
- private:
-  sigset_t saved_;
-};
-
-// 0 when name in dir leads to the temporary file t (not to a file another
-// program put there); else the reason, ENOENT for another file. Safe in a
-// signal handler.
-int LeadsToTemporary(int dir, const char* name, const Temporary& t) {
-  struct stat st;
-  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  return st.st_dev == t.device && st.st_ino == t.inode ? 0 : ENOENT;
-}
-
-void OnInterrupt(int sig) {
-  const int saved_errno = errno;
-  // Only the run's own file: another program may have put one of its own
-  // under the name.
-  if (Temporary* t = g_temporary.load(); t && LeadsToTemporary(t->dir, t->name, *t) == 0) {
-    unlinkat(t->dir, t->name, 0);
-  }
-  if (const char* erase = g_erase.load()) (void)WriteFull(STDERR_FILENO, erase, std::strlen(erase));
-  signal(sig, SIG_DFL);
-  raise(sig);  // delivered once this handler returns
-  errno = saved_errno;
-}
-
-int Fd(FileHandle file) { return static_cast<int>(file); }
 
 void FillInfo(const struct stat& st, FileInfo* info) {
   info->size = static_cast<std::uint64_t>(st.st_size);
@@ -152,13 +70,65 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+// Opens path from at one name at a time, refusing a symbolic link anywhere
+// (ELOOP), for kernels without openat2. Each step goes through the directory
+// opened at the step before, so nothing can be swapped in between.
+int OpenWithoutLinksByWalking(int at, const std::string& path, int flags) {
+  int current = openat(path.rfind('/', 0) == 0 ? AT_FDCWD : at, path.rfind('/', 0) == 0 ? "/" : ".",
+                       O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::size_t start = 0;
+  while (current >= 0) {
+    while (start < path.size() && path[start] == '/') ++start;
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    std::size_t next_start = end;
+    while (next_start < path.size() && path[next_start] == '/') ++next_start;
+    const std::string name = start < end ? path.substr(start, end - start) : ".";
+    const bool last = next_start >= path.size();
+    // The last name with the caller's flags (O_NOFOLLOW: a link fails with
+    // ELOOP, or as O_PATH is opened itself and caught below).
+    const int fd = openat(current, name.c_str(), last ? flags | O_NOFOLLOW : O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && (S_ISLNK(st.st_mode) || (!last && !S_ISDIR(st.st_mode)))) {
+      err = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+      close(fd);
+      close(current);
+      errno = err;
+      return -1;
+    }
+    close(current);
+    if (last || fd < 0) {
+      errno = err;
+      return fd;
+    }
+    current = fd;
+    start = next_start;
+  }
+  return -1;
+}
+
+// openat, or with follow_links false, the same refusing a symbolic link
+// anywhere on path (ELOOP): openat2 with RESOLVE_NO_SYMLINKS, or where the
+// kernel has none, a walk with O_NOFOLLOW.
+int OpenAt(int at, const char* path, int flags, bool follow_links) {
+  if (follow_links) return openat(at, path, flags);
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const int fd = static_cast<int>(syscall(SYS_openat2, at, path, &how, sizeof how));
+  if (fd >= 0 || errno != ENOSYS) return fd;
+#endif
+  return OpenWithoutLinksByWalking(at, path, flags);
+}
+
 // Opens a directory to work in. One that may be searched but not read (mode
 // 0711, say) opens as a path only: enough for every call made through it
 // but the flush after the rename, which such a directory goes without.
-int OpenDirectory(int at, const char* path) {
-  const int fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int OpenDirectory(int at, const char* path, bool follow_links) {
+  const int fd = OpenAt(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, follow_links);
 #ifdef O_PATH
-  if (fd < 0 && errno == EACCES) return openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) return OpenAt(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC, follow_links);
 #endif
   return fd;
 }
@@ -167,18 +137,18 @@ int OpenDirectory(int at, const char* path) {
 // through an open directory, to the directory that holds what the last link
 // names, and its name there. *dir is left open for the caller to close once
 // the directory is found, even when the name is missing from it; *shown is
-// the path followed.
-int FollowThroughDirectories(const char* path, int* dir, std::string* name, std::string* shown,
+// the path followed. With follow_links false, a link anywhere fails (ELOOP).
+int FollowThroughDirectories(const char* path, bool follow_links, int* dir, std::string* name, std::string* shown,
                              struct stat* found) {
   *dir = -1;
   std::string rest = path, shown_dir;
-  int current = OpenDirectory(AT_FDCWD, ".");
+  int current = OpenDirectory(AT_FDCWD, ".", true);
   if (current < 0) return errno;
   for (int hops = 0;; ++hops) {
     std::string dir_part, base;
     SplitPath(rest, &dir_part, &base);
     if (!dir_part.empty()) {
-      const int next = OpenDirectory(current, dir_part.c_str());
+      const int next = OpenDirectory(current, dir_part.c_str(), follow_links);
       const int err = errno;
       close(current);
       if (next < 0) return err;
@@ -194,7 +164,7 @@ int FollowThroughDirectories(const char* path, int* dir, std::string* name, std:
     *shown = JoinPath(shown_dir, base);
     if (fstatat(current, base.c_str(), found, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (!S_ISLNK(found->st_mode)) return 0;
-    if (hops >= 40) return ELOOP;
+    if (hops >= 40 || !follow_links) return ELOOP;
     char target[PATH_MAX + 1];
     const ssize_t n = readlinkat(current, base.c_str(), target, sizeof target);
     if (n < 0) return errno;
@@ -221,10 +191,33 @@ int GetAttribute(int fd, const char* name, std::vector<char>* value) {
 
 bool IsAccessList(const char* name) { return std::strcmp(name, "system.posix_acl_access") == 0; }
 
+// Gives an access control list (its system.posix_acl_access form: a 4-byte
+// version, then entries of a 2-byte tag, 2-byte permissions and 4-byte id,
+// little-endian) the permission bits of mode, as chmod would: the owner's
+// entry, the mask (or without one the group's entry) and the others' entry.
+void MaskAccessList(std::vector<char>* list, mode_t mode) {
+  enum : unsigned { kOwner = 0x01, kGroup = 0x04, kMask = 0x10, kOthers = 0x20 };
+  auto byte = [list](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>((*list)[at])); };
+  bool has_mask = false;
+  for (std::size_t at = 4; at + 8 <= list->size(); at += 8) has_mask = has_mask || (byte(at) | byte(at + 1) << 8) == kMask;
+  for (std::size_t at = 4; at + 8 <= list->size(); at += 8) {
+    const unsigned tag = byte(at) | byte(at + 1) << 8;
+    int shift = -1;
+    if (tag == kOwner) shift = 6;
+    if (tag == (has_mask ? kMask : kGroup)) shift = 3;
+    if (tag == kOthers) shift = 0;
+    if (shift < 0) continue;
+    (*list)[at + 2] = static_cast<char>((mode >> shift) & 7);
+    (*list)[at + 3] = 0;
+  }
+}
+
 // Copies every extended attribute of from that this process may read and
 // set. The access control list must come along: without it the group
-// permission bits, which hold its mask, would apply to the owning group.
-int CopyExtendedAttributes(int from, int to) {
+// permission bits, which hold its mask, would apply to the owning group. It
+// comes already masked by mode, the file's final permission bits, so that
+// at no moment does it give more than they will.
+int CopyExtendedAttributes(int from, int to, mode_t mode) {
   std::vector<char> names;
   for (;;) {
     const ssize_t size = flistxattr(from, nullptr, 0);
@@ -251,6 +244,7 @@ int CopyExtendedAttributes(int from, int to) {
   for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
     const char* name = names.data() + at;
     int err = GetAttribute(from, name, &value);
+    if (!err && IsAccessList(name)) MaskAccessList(&value, mode);
     if (!err && fsetxattr(to, name, value.data(), value.size(), 0) != 0) err = errno;
     if (!err || err == ENODATA) continue;
     // Attributes this process may not read or set (a security label, say)
@@ -263,10 +257,13 @@ int CopyExtendedAttributes(int from, int to) {
 
 }  // namespace
 
-int OpenForReading(const char* path, FileHandle* out) {
+int OpenForReading(const char* path, FileHandle* out) { return OpenForReading(path, Links::kFollow, out); }
+
+int OpenForReading(const char* path, Links links, FileHandle* out) {
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const bool follow = links == Links::kFollow;
 #ifdef O_PATH
-  const int at = open(path, O_PATH | O_CLOEXEC);
+  const int at = OpenAt(AT_FDCWD, path, O_PATH | O_CLOEXEC, follow);
   if (at < 0) return errno;
   struct stat st;
   if (fstat(at, &st) != 0) {
@@ -284,7 +281,7 @@ int OpenForReading(const char* path, FileHandle* out) {
   std::snprintf(opened, sizeof opened, "/proc/self/fd/%d", at);
   int fd = open(opened, kFlags);
   if (fd < 0 && errno == ENOENT) {
-    fd = open(path, kFlags);
+    fd = OpenAt(AT_FDCWD, path, kFlags, follow);
     // The name may lead elsewhere by now.
     struct stat again;
     if (fd >= 0 && (fstat(fd, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino)) {
@@ -296,25 +293,13 @@ int OpenForReading(const char* path, FileHandle* out) {
   const int err = errno;
   close(at);
 #else
-  const int fd = open(path, kFlags);
+  const int fd = OpenAt(AT_FDCWD, path, kFlags, follow);
   const int err = errno;
 #endif
   if (fd < 0) return err;
   *out = fd;
   return 0;
 }
-
-int OpenStream(const char* path, FileHandle* out) {
-  int fd;
-  do {
-    fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
-  *out = fd;
-  return 0;
-}
-
-FileHandle StandardOutput() { return STDOUT_FILENO; }
 
 int QueryFile(FileHandle file, FileInfo* info) {
   struct stat st;
@@ -330,6 +315,41 @@ int LockFile(FileHandle file) {
   return 0;
 }
 
+bool IsLinkOnPath(int code) { return code == ELOOP; }
+
+std::string UserName(std::uint32_t user) {
+  passwd entry, *found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(static_cast<uid_t>(user), &entry, buffer, sizeof buffer, &found) == 0 && found) {
+    return found->pw_name;
+  }
+  return "user " + std::to_string(user);
+}
+
+std::string OtherOwnerOnPath(const char* path) {
+  const uid_t me = geteuid();
+  if (me != 0) return std::string();
+  const std::string whole = path;
+  // The directory each name is looked up in, following links as the run
+  // does, and each name that is a link.
+  std::string prefix = whole.rfind('/', 0) == 0 ? "/" : ".";
+  struct stat st;
+  if (stat(prefix.c_str(), &st) == 0 && st.st_uid != me) return UserName(st.st_uid);
+  for (std::size_t start = 0; start < whole.size();) {
+    const std::size_t end = std::min(whole.find('/', start), whole.size());
+    if (end > start) {
+      prefix = whole.substr(0, end);
+      if (lstat(prefix.c_str(), &st) != 0) break;
+      if (S_ISLNK(st.st_mode) && st.st_uid != me) return UserName(st.st_uid);
+      if (end < whole.size() && stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid != me) {
+        return UserName(st.st_uid);
+      }
+    }
+    start = end + 1;
+  }
+  return std::string();
+}
+
 bool IsBusy(int code) { return code == EWOULDBLOCK || code == EAGAIN; }
 
 // Opening a file for writing takes no share mode on POSIX, and the rename
@@ -338,16 +358,18 @@ int ClaimTarget(FileHandle*) { return 0; }
 
 bool IsInUse(int) { return false; }
 
-// An interrupt removes the temporary file; nothing else is needed to keep it.
-int KeepTemporary(FileHandle) { return 0; }
-
-int LocateOpenedFile(const char* path, FileHandle, const FileInfo& info, DirHandle* dir, std::string* name,
+int LocateOpenedFile(const char* path, FileHandle opened, const FileInfo& info, DirHandle* dir, std::string* name,
                      std::string* shown, bool* moved) {
+  return LocateOpenedFile(path, Links::kFollow, opened, info, dir, name, shown, moved);
+}
+
+int LocateOpenedFile(const char* path, Links links, FileHandle, const FileInfo& info, DirHandle* dir,
+                     std::string* name, std::string* shown, bool* moved) {
   *moved = false;
   *dir = NoDir;
   int fd = -1;
   struct stat st;
-  int err = FollowThroughDirectories(path, &fd, name, shown, &st);
+  int err = FollowThroughDirectories(path, links == Links::kFollow, &fd, name, shown, &st);
   if (!err) {
     FileInfo found;
     FillInfo(st, &found);
@@ -355,7 +377,8 @@ int LocateOpenedFile(const char* path, FileHandle, const FileInfo& info, DirHand
   }
   if (err) {
     // The name that was opened leads elsewhere now, or nowhere.
-    *moved = fd >= 0 && (err == ENOENT || err == ESTALE);
+    // (A link where the file opened without one was.)
+    *moved = fd >= 0 && (err == ENOENT || err == ESTALE || err == ELOOP);
     if (fd >= 0) close(fd);
     return err;
   }
@@ -367,7 +390,7 @@ std::string FollowLinks(const char* path) {
   int fd = -1;
   std::string name, shown;
   struct stat st;
-  const int err = FollowThroughDirectories(path, &fd, &name, &shown, &st);
+  const int err = FollowThroughDirectories(path, true, &fd, &name, &shown, &st);
   if (fd >= 0) close(fd);
   return err && fd < 0 ? std::string(path) : shown;
 }
@@ -404,30 +427,93 @@ bool ActsForAnyOwner() {
 #endif
 }
 
+// Whether this process may remove or replace a file that owner owns, in the
+// directory described by d.
+bool MayReplaceIn(const struct stat& d, uid_t owner) {
+  if (!(d.st_mode & S_ISVTX)) return true;
+  const uid_t me = geteuid();
+  return owner == me || d.st_uid == me || ActsForAnyOwner();
+}
+
 }  // namespace
 
 int CheckReplaceable(DirHandle dir, const FileInfo& target) {
   struct stat d;
-  if (fstat(static_cast<int>(dir), &d) != 0 || !(d.st_mode & S_ISVTX)) return 0;
-  const uid_t me = geteuid();
-  return target.owner == me || d.st_uid == me || ActsForAnyOwner() ? 0 : EPERM;
+  if (fstat(static_cast<int>(dir), &d) != 0) return 0;
+  return MayReplaceIn(d, target.owner) ? 0 : EPERM;
 }
 
+std::string OthersInSticky(const char* path) {
+  std::string dir, base;
+  SplitPath(path, &dir, &base);
+  struct stat d, st;
+  if (stat(dir.empty() ? "." : dir.c_str(), &d) != 0 || lstat(path, &st) != 0) return std::string();
+  return MayReplaceIn(d, st.st_uid) ? std::string() : UserName(st.st_uid);
+}
+
+int CheckFileFlags(FileHandle file, DirHandle dir) {
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+  // (A directory open only as a path answers nothing: the rename will tell.)
+  for (const int fd : {Fd(file), static_cast<int>(dir)}) {
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL))) return EPERM;
+  }
+#else
+  (void)file, (void)dir;
+#endif
+  return 0;
+}
+
+namespace {
+
+// The temporary file while it has no name yet (made with O_TMPFILE), until
+// KeepTemporary links it into its directory; null otherwise. No interrupt
+// handler needs it: a file without a name goes with the process.
+Temporary* g_unnamed = nullptr;
+
+// A new file without a name in dir, or -1 with errno set (EOPNOTSUPP where
+// the file system or the system cannot make one). It can only be given a
+// name later through /proc (linkat with AT_EMPTY_PATH would need a
+// privilege), so without /proc none is made.
+int CreateUnnamed(int dir) {
+#ifdef O_TMPFILE
+  if (access("/proc/self/fd", X_OK) == 0) {
+    const int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    // Older kernels without O_TMPFILE take it for O_DIRECTORY: EISDIR.
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  }
+#else
+  (void)dir;
+#endif
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+}  // namespace
+
 int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out) {
+  const int at = static_cast<int>(dir);
+  // The name is looked at now, not after the work: one that is taken (left
+  // by a run that was killed, say) or too long for the file system fails here.
+  struct stat st;
+  if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
   auto* tracked = static_cast<Temporary*>(std::malloc(sizeof(Temporary) + name.size()));
   if (!tracked) return ENOMEM;
-  tracked->dir = static_cast<int>(dir);
+  tracked->dir = at;
   std::memcpy(tracked->name, name.c_str(), name.size() + 1);
   SignalBlock block;
-  const int fd = openat(static_cast<int>(dir), name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  int fd = CreateUnnamed(at);
+  const bool unnamed = fd >= 0;
+  if (!unnamed && errno == EOPNOTSUPP) {
+    fd = openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  }
   // 0600 whatever the umask: a umask that takes the owner's write permission
   // (0222, say) would keep the owner's extended attributes from being set.
-  struct stat st;
   if (fd < 0 || fchmod(fd, 0600) != 0 || fstat(fd, &st) != 0) {
     const int err = errno;
     if (fd >= 0) {
-      unlinkat(static_cast<int>(dir), name.c_str(), 0);
+      if (!unnamed) unlinkat(at, name.c_str(), 0);
       close(fd);
     }
     std::free(tracked);
@@ -435,12 +521,32 @@ int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out) {
   }
   tracked->device = st.st_dev;
   tracked->inode = st.st_ino;
-  std::free(g_temporary.exchange(tracked));
+  if (unnamed) {
+    std::free(g_unnamed);
+    g_unnamed = tracked;
+  } else {
+    std::free(g_temporary.exchange(tracked));
+  }
   *out = fd;
   return 0;
 }
 
+int KeepTemporary(FileHandle file) {
+  Temporary* t = g_unnamed;
+  if (!t) return 0;  // it has its name already
+  char opened[32];
+  std::snprintf(opened, sizeof opened, "/proc/self/fd/%d", Fd(file));
+  SignalBlock block;
+  if (linkat(AT_FDCWD, opened, t->dir, t->name, AT_SYMLINK_FOLLOW) != 0) return errno;
+  // From here on an interrupt removes it by its name.
+  g_unnamed = nullptr;
+  std::free(g_temporary.exchange(t));
+  return 0;
+}
+
 int RemoveTemporary(FileHandle file) {
+  std::free(g_unnamed);  // goes when it is closed
+  g_unnamed = nullptr;
   int err = 0;
   Temporary* old;
   {
@@ -509,17 +615,17 @@ int CopyAttributes(FileHandle from, FileHandle file, const FileInfo& info, unsig
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;
   *lost = (st.st_uid != info.owner ? LostOwner : 0u) | (st.st_gid != info.group ? LostGroup : 0u);
-  if (int err = CopyExtendedAttributes(Fd(from), fd)) return err;
   // A group that could not be kept gets no access, and its members, who now
   // count as others, no more than the group had; a set-ID bit only stays
   // with the owner or group it was set for. With an access list, the group
-  // bits are its mask, set here as well.
+  // bits are its mask.
   mode_t mode = static_cast<mode_t>(info.mode);
   if (*lost & LostOwner) mode &= ~static_cast<mode_t>(S_ISUID);
   if (*lost & LostGroup) {
     const mode_t group_as_other = (mode & S_IRWXG) >> 3;
     mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG | (S_IRWXO & ~group_as_other));
   }
+  if (int err = CopyExtendedAttributes(Fd(from), fd, mode)) return err;
   if (fchmod(fd, mode) != 0) return errno;
   return 0;
 }
@@ -560,15 +666,6 @@ int ReplaceWithTemporary(DirHandle dir, const std::string& target) {
   return 0;
 }
 
-void HoldInterrupts() {
-  const sigset_t set = InterruptSet();
-  pthread_sigmask(SIG_BLOCK, &set, &g_held_mask);
-}
-
-void ReleaseInterrupts(bool committed) {
-  if (committed && g_cleanup_installed.load()) return;
-  pthread_sigmask(SIG_SETMASK, &g_held_mask, nullptr);
-}
 
 void StartWriteback(FileHandle file, std::uint64_t offset, std::size_t n) {
 #if defined(__linux__)
@@ -582,221 +679,11 @@ void DropCached(FileHandle file, std::uint64_t offset, std::size_t n) {
   posix_fadvise(Fd(file), static_cast<off_t>(offset), static_cast<off_t>(n), POSIX_FADV_DONTNEED);
 }
 
-void WithInterruptsBlocked(const std::function<void()>& start) {
-  SignalBlock block;
-  start();
-}
-
 bool IsAlreadyExists(int code) { return code == EEXIST; }
+
+bool IsNameTooLong(int code) { return code == ENAMETOOLONG; }
 
 std::string ErrorText(int code) { return std::generic_category().message(code); }
 
-bool StderrIsTerminal(std::size_t* columns) {
-  *columns = 0;
-  if (!isatty(STDERR_FILENO)) return false;
-  winsize window{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &window) == 0) *columns = window.ws_col;
-  return true;
-}
-
-bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
-
-void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
-
-void InstallInterruptCleanup() {
-  // OnInterrupt for sig, the interrupts held while it runs.
-  auto handle = [](int sig, int flags) {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = flags;
-    sigemptyset(&action.sa_mask);
-    for (int s : kInterruptSignals) sigaddset(&action.sa_mask, s);
-    sigaction(sig, &action, nullptr);
-  };
-  for (int sig : kInterruptSignals) {
-    struct sigaction current;
-    if (sigaction(sig, nullptr, &current) != 0) continue;
-    if (current.sa_handler == SIG_IGN) continue;  // keep what the parent chose
-    handle(sig, 0);
-  }
-  // A stack overflow leaves no room to run the handler on: it runs on a
-  // stack of its own (the main thread's; the others have none).
-  static char crash_stack[64 * 1024];
-  const stack_t alternate{crash_stack, 0, sizeof crash_stack};
-  sigaltstack(&alternate, nullptr);
-  for (int sig : kCrashSignals) handle(sig, SA_ONSTACK | SA_RESETHAND);
-  // A write past the file size limit then fails with EFBIG, like a full disk,
-  // and the temporary file is removed on the way out.
-  signal(SIGXFSZ, SIG_IGN);
-  g_cleanup_installed = true;
-}
-
-// Password input and secrecy.
-
-namespace {
-
-// The terminal whose echo a prompt turned off, and its mode before that, for
-// the handler that puts it back when an interrupt ends the process.
-int g_prompt_terminal = -1;
-termios g_prompt_saved_mode;
-
-// Every signal that would end the process with the terminal's echo off.
-constexpr int kPromptSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM,
-                                  SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
-
-void OnPromptInterrupt(int sig) {
-  tcsetattr(g_prompt_terminal, TCSANOW, &g_prompt_saved_mode);
-  signal(sig, SIG_DFL);
-  raise(sig);  // delivered once this handler returns
-}
-
-// Reads up to a line feed, without it; *complete stays false when the
-// input ends first.
-int ReadTerminalLine(int fd, std::string* line, bool* complete) {
-  line->clear();
-  *complete = false;
-  for (;;) {
-    char ch = 0;
-    const ssize_t n = read(fd, &ch, 1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    if (ch == '\n') break;
-    line->push_back(ch);
-  }
-  if (!line->empty() && line->back() == '\r') line->pop_back();
-  *complete = true;
-  return 0;
-}
-
-}  // namespace
-
-int RandomBytes(void* buffer, std::size_t n) {
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  std::size_t done = 0;
-#if defined(__linux__)
-  while (done < n) {
-    const ssize_t got = getrandom(bytes + done, n - done, 0);
-    if (got > 0) {
-      done += static_cast<std::size_t>(got);
-    } else if (got < 0 && errno == ENOSYS) {
-      break;  // a kernel without getrandom: the device below
-    } else if (got < 0 && errno != EINTR) {
-      return errno;
-    }
-  }
-  if (done == n) return 0;
-#endif
-  const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  std::size_t got = 0;
-  int err = ReadFull(fd, bytes + done, n - done, &got);
-  close(fd);
-  if (!err && got != n - done) err = EIO;
-  return err;
-}
-
-bool GoesNowhere(int stream) {
-  struct stat open_on, null_device;
-  if (fstat(stream, &open_on) != 0) return true;       // closed
-  if (S_ISDIR(open_on.st_mode)) return true;           // the stand-in for a closed stream
-  return S_ISCHR(open_on.st_mode) && stat("/dev/null", &null_device) == 0 && S_ISCHR(null_device.st_mode) &&
-         open_on.st_rdev == null_device.st_rdev;
-}
-
-bool IsStandardStreamFile(int stream, const char* path) {
-  struct stat open_on, named;
-  return fstat(stream, &open_on) == 0 && S_ISREG(open_on.st_mode) && stat(path, &named) == 0 &&
-         open_on.st_dev == named.st_dev && open_on.st_ino == named.st_ino;
-}
-
-void OccupyClosedStandardStreams() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free number is fd, since those below it are open. A path
-    // descriptor refuses every read and write; elsewhere /dev/null, opened
-    // the other way round.
-#ifdef O_PATH
-    const int stand_in = open("/", O_PATH | O_DIRECTORY);
-#else
-    const int stand_in = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
-#endif
-    if (stand_in >= 0 && stand_in != fd) close(stand_in);
-  }
-}
-
-void DisableCoreDumps() {
-  const rlimit none{0, 0};
-  setrlimit(RLIMIT_CORE, &none);
-#if defined(__linux__)
-  // Also stops a core handed to a program by core_pattern, which ignores the
-  // limit, and other users' debuggers.
-  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-#endif
-}
-
-void HideArgument(char* argument) { std::memset(argument, 0, std::strlen(argument)); }
-
-int DuplicateStandardInput(FileHandle* out) {
-  const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return errno;
-  *out = fd;
-  return 0;
-}
-
-int ReadFromTerminal(const std::vector<std::string>& prompts, std::vector<std::string>* answers) {
-  answers->clear();
-  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  termios saved;
-  if (tcgetattr(fd, &saved) != 0) {
-    const int err = errno;
-    close(fd);
-    return err;
-  }
-  g_prompt_terminal = fd;
-  g_prompt_saved_mode = saved;
-  struct sigaction previous[std::size(kPromptSignals)];
-  for (std::size_t i = 0; i < std::size(kPromptSignals); ++i) {
-    struct sigaction action {};
-    action.sa_handler = OnPromptInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(kPromptSignals[i], &action, &previous[i]);
-    if (previous[i].sa_handler == SIG_IGN) sigaction(kPromptSignals[i], &previous[i], nullptr);
-  }
-  // Echo goes off before the first prompt shows, and what was typed ahead
-  // (and echoed) is dropped.
-  termios quiet = saved;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-  quiet.c_lflag |= ICANON;
-  int err = tcsetattr(fd, TCSAFLUSH, &quiet) != 0 ? errno : 0;
-  for (const std::string& prompt : prompts) {
-    if (err) break;
-    if ((err = WriteFull(fd, prompt.data(), prompt.size()))) break;
-    std::string line;
-    bool complete = false;
-    err = ReadTerminalLine(fd, &line, &complete);
-    (void)WriteFull(fd, "\n", 1);  // the line feed typed was not echoed
-    if (err || !complete) break;
-    answers->push_back(std::move(line));
-  }
-  tcsetattr(fd, TCSAFLUSH, &saved);
-  for (std::size_t i = 0; i < std::size(kPromptSignals); ++i) sigaction(kPromptSignals[i], &previous[i], nullptr);
-  g_prompt_terminal = -1;
-  close(fd);
-  return err;
-}
-
-void SetInterruptErase(const std::string& bytes) {
-  char* copy = bytes.empty() ? nullptr : strdup(bytes.c_str());  // none when out of memory
-  char* old;
-  {
-    SignalBlock block;  // a handler on this thread sees the old copy or the new, whole
-    old = g_erase.exchange(copy);
-  }
-  std::free(old);
-}
 
 }  // namespace tarnwick::platform
