@@ -29,6 +29,20 @@ struct Table {
   }
 };
 
+// The vector operations LaneLayout's repairs need.
+struct Ops {
+  using Vec = __m512i;
+  static constexpr int kFewLanes = 2;
+  const Table& table;
+  void Lookup4(const Vec* in, Vec* out) const {
+    for (int v = 0; v < 4; ++v) out[v] = table.Lookup(in[v]);
+  }
+  static Vec Load(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
+  static void Store(std::uint8_t* p, Vec v) { _mm512_storeu_si512(p, v); }
+  static Vec Xor3(Vec a, Vec b, Vec c) { return _mm512_ternarylogic_epi32(a, b, c, 0x96); }
+  static std::uint64_t Apart(Vec a, Vec b) { return _mm512_cmpneq_epi8_mask(a, b); }
+};
+
 // Transposes of 64x64 bytes, in two halves: GroupIn takes rows 8a .. 8a+7 of
 // 64 rows (one per lane) into an intermediate array, and once all eight groups
 // are in, Column(c) gives the eight vectors of steps 8c .. 8c+7 (byte j of
@@ -264,11 +278,11 @@ class TransposedChunk : LaneLayout<64> {
   }
 
   // Data on which guessed runs do not meet (see GuessesMeet) finishes in
-  // natural order from the pass whose probe failed; a chunk with many runs,
-  // or that fails the probe at its start, never enters the layout.
+  // natural order from the pass whose probe failed; a chunk that
+  // InNaturalOrder picks never enters the layout.
   void Encrypt() {
     const std::size_t n = 64 * L_;
-    if (HasRuns() || !Meets(b_)) {
+    if (InNaturalOrder()) {
       EncryptWith<PassChain<VectorChain>, VectorXorWithNext, VectorReverseXorWithNext, VectorReverse>(K_, b_, n);
       return;
     }
@@ -343,9 +357,7 @@ class TransposedChunk : LaneLayout<64> {
     auto lane_before = [this](__m512i v) { return kUp ? FromLaneBelow(v) : FromLaneAbove(v); };
     const std::size_t first_lane = kUp ? 0 : 63;
 
-    std::uint8_t run[kWarmup + kProbe + 1];
-    CopyOut(first_lane, k, 0, sizeof run, run);
-    if (!Meets(run)) return false;
+    if (!LaneMeets(first_lane, k)) return false;
 
     // Two chains side by side, so one's lookup runs while the other's waits:
     // chain a over the first half of every lane, chain b over the second,
@@ -359,10 +371,8 @@ class TransposedChunk : LaneLayout<64> {
       sa = _mm512_xor_si512(lane_before(xa), table_.Lookup(sa));
       sb = _mm512_xor_si512(_mm512_xor_si512(Load(k(tb)), Load(k(tb + 1))), table_.Lookup(sb));
     }
-    alignas(64) std::uint8_t warm_a[64], warm_b[64];
-    _mm512_store_si512(warm_a, sa);
-    _mm512_store_si512(warm_b, sb);
     sa = _mm512_maskz_mov_epi8(~(__mmask64{1} << first_lane), sa);
+    const __m512i guess_a = sa, guess_b = sb;
     __m512i cur_a = first, cur_b = middle;
     for (std::size_t t = 0; t < H; ++t) {
       const __m512i nxt_a = t + 1 < H ? Load(k(t + 1)) : middle;
@@ -374,15 +384,9 @@ class TransposedChunk : LaneLayout<64> {
       cur_a = nxt_a;
       cur_b = nxt_b;
     }
-    // Repairs in chain order: each lane's first half, then its second.
-    auto repair = [&](std::size_t j, std::size_t from, std::size_t to, std::uint8_t truth, std::uint8_t guess) {
-      if (truth != guess) RepairHalfLane(j, k, from, to, truth, guess);
-    };
-    for (std::size_t i = 0; i < 64; ++i) {
-      const std::size_t j = kUp ? i : 63 - i;
-      if (i > 0) repair(j, 0, H, At(k(L - 1))[kUp ? j - 1 : j + 1], warm_a[j]);
-      repair(j, H, L, At(k(H - 1))[j], warm_b[j]);
-    }
+    // The lanes' entry states as they left them: the end of the lane
+    // before, and the end of the lane's own first half.
+    RepairLanes<kUp>(Ops{table_}, k, lane_before(Load(k(L - 1))), guess_a, Load(k(H - 1)), guess_b);
     return true;
   }
 

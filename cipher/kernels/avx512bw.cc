@@ -25,6 +25,8 @@ struct Avx512Bw {
   static Vec Load(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
   static void Store(std::uint8_t* p, Vec v) { _mm512_storeu_si512(p, v); }
   static Vec Xor(Vec a, Vec b) { return _mm512_xor_si512(a, b); }
+  // A bit for each byte where a and b differ.
+  static std::uint64_t Apart(Vec a, Vec b) { return _mm512_cmpneq_epi8_mask(a, b); }
   static Vec AddSaturated(Vec a, Vec b) { return _mm512_adds_epu8(a, b); }
   static Vec Splat(std::uint8_t c) { return _mm512_set1_epi8(static_cast<char>(c)); }
   static Vec Broadcast16(const std::uint8_t* p) {

@@ -102,6 +102,19 @@ class ShuffleTable {
   alignas(64) std::uint8_t rows_[16][16];  // row h of half k at 8k + h
 };
 
+// The vector operations LaneLayout's repairs need.
+template <class V>
+struct ShuffleOps {
+  using Vec = typename V::Vec;
+  static constexpr int kFewLanes = 6;
+  const ShuffleTable<V>& table;
+  void Lookup4(const Vec* in, Vec* out) const { table.template LookupMany<4>(in, out); }
+  static Vec Load(const std::uint8_t* p) { return V::Load(p); }
+  static void Store(std::uint8_t* p, Vec v) { V::Store(p, v); }
+  static Vec Xor3(Vec a, Vec b, Vec c) { return V::Xor(a, V::Xor(b, c)); }
+  static std::uint64_t Apart(Vec a, Vec b) { return V::Apart(a, b); }
+};
+
 // kWidth x kWidth bytes in place: byte c of r[j] goes to byte j of r[c].
 // Four rounds of byte interleaves inside 128-bit lanes (each moves one bit of
 // the row number into the byte position and one bit of the byte position into
@@ -239,7 +252,7 @@ void ShuffleScanBack(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
 template <class V>
 class ShuffleTransposed : LaneLayout<V::kWidth> {
   using Base = LaneLayout<V::kWidth>;
-  using Base::At, Base::CopyOut, Base::K_, Base::b_, Base::L_, Base::kWarmup, Base::kProbe;
+  using Base::At, Base::K_, Base::b_, Base::L_, Base::kWarmup;
 
  public:
   using Vec = typename V::Vec;
@@ -249,11 +262,11 @@ class ShuffleTransposed : LaneLayout<V::kWidth> {
   ShuffleTransposed(const std::uint8_t* K, std::uint8_t* b, std::size_t n) : Base(K, b, n), table_(K) {}
 
   // Data on which guessed runs do not meet (see GuessesMeet) finishes in
-  // natural order from the pass whose probe failed; a chunk with many runs,
-  // or that fails the probe at its start, never enters the layout.
+  // natural order from the pass whose probe failed; a chunk that
+  // InNaturalOrder picks never enters the layout.
   void Encrypt() {
     int pass = 0;
-    if (!this->HasRuns() && this->Meets(b_)) {
+    if (!this->InNaturalOrder()) {
       ToLanes();
       while (pass < 6 && (pass % 2 == 0 ? Pass<true>() : Pass<false>())) ++pass;
       FromLanes();
@@ -279,9 +292,7 @@ class ShuffleTransposed : LaneLayout<V::kWidth> {
     auto lane_before = [](Vec v) { return kUp ? V::Below(v, V::Zero()) : V::Above(v, V::Zero()); };
     const std::size_t first_lane = kUp ? 0 : W - 1;
 
-    std::uint8_t run[kWarmup + kProbe + 1];
-    CopyOut(first_lane, k, 0, sizeof run, run);
-    if (!this->Meets(run)) return false;
+    if (!this->LaneMeets(first_lane, k)) return false;
     const ShuffleTable<V> table = table_;
 
     const std::size_t H = L / 2;
@@ -296,16 +307,14 @@ class ShuffleTransposed : LaneLayout<V::kWidth> {
     };
     for (std::size_t w = 0; w + 1 < kWarmup; ++w) warm(w, Load(k(L - kWarmup + w + 1)));
     warm(kWarmup - 1, next_lane(first));
-    alignas(64) std::uint8_t warm_a[W], warm_b[W];
-    V::Store(warm_a, sa);
-    V::Store(warm_b, sb);
     // The first lane starts from the true state 0.
     {
       alignas(64) std::uint8_t s[W];
-      std::memcpy(s, warm_a, W);
+      V::Store(s, sa);
       s[first_lane] = 0;
       sa = V::Load(s);
     }
+    const Vec guess_a = sa, guess_b = sb;
     auto step = [&](std::size_t t, Vec after_a, Vec after_b) {
       sa = V::Xor(V::Xor(Load(k(t)), after_a), table.Lookup(sa));
       sb = V::Xor(V::Xor(Load(k(H + t)), after_b), table.Lookup(sb));
@@ -314,14 +323,10 @@ class ShuffleTransposed : LaneLayout<V::kWidth> {
     };
     for (std::size_t t = 0; t + 1 < H; ++t) step(t, Load(k(t + 1)), Load(k(H + t + 1)));
     step(H - 1, middle, next_lane(first));
-    auto repair = [&](std::size_t j, std::size_t from, std::size_t to, std::uint8_t truth, std::uint8_t guess) {
-      if (truth != guess) this->RepairHalfLane(j, k, from, to, truth, guess);
-    };
-    for (std::size_t i = 0; i < W; ++i) {
-      const std::size_t j = kUp ? i : W - 1 - i;
-      if (i > 0) repair(j, 0, H, At(k(L - 1))[kUp ? j - 1 : j + 1], warm_a[j]);
-      repair(j, H, L, At(k(H - 1))[j], warm_b[j]);
-    }
+    // The lanes' entry states as they left them: the end of the lane
+    // before, and the end of the lane's own first half.
+    this->template RepairLanes<kUp>(ShuffleOps<V>{table}, k, lane_before(Load(k(L - 1))), guess_a, Load(k(H - 1)),
+                                    guess_b);
     return true;
   }
 
