@@ -341,42 +341,60 @@ class TransposedChunk : LaneLayout<64> {
   __m512i FromLaneBelow(__m512i v) const { return _mm512_maskz_permutexvar_epi8(~__mmask64{1}, up_, v); }
   __m512i FromLaneAbove(__m512i v) const { return _mm512_maskz_permutexvar_epi8(~__mmask64{0} >> 1, down_, v); }
 
+  template <bool kUp>
+  __m512i NextLane(__m512i v) const { return kUp ? FromLaneAbove(v) : FromLaneBelow(v); }
+  template <bool kUp>
+  __m512i LaneBefore(__m512i v) const { return kUp ? FromLaneBelow(v) : FromLaneAbove(v); }
+
   // One pass, E1 (kUp) or E2, in chain order: step t is vector k(t), and
   // lane j's chain comes from lane j - 1 (kUp) or j + 1. With old values o,
   // x(t) = o[k(t)] ^ o[k(t+1)], and at the last step the next lane's first
-  // byte instead (none for the last lane). Lane j warms up over the last
-  // kWarmup steps of the lane before it; the first lane starts from the true
-  // state 0. Then the lanes are repaired in chain order (see passes.h).
-  // Returns false, changing nothing, when a probe at the start says guesses
-  // would not meet.
+  // byte instead (none for the last lane). The lanes run from guessed states
+  // (Warm), then are repaired (see passes.h). Returns false, changing
+  // nothing, when a probe at the start says guesses would not meet.
   template <bool kUp>
   bool Pass() const {
-    const std::size_t L = L_;
+    const std::size_t L = L_, H = L / 2;
     auto k = [L](std::size_t t) { return kUp ? t : L - 1 - t; };
-    auto next_lane = [this](__m512i v) { return kUp ? FromLaneAbove(v) : FromLaneBelow(v); };
-    auto lane_before = [this](__m512i v) { return kUp ? FromLaneBelow(v) : FromLaneAbove(v); };
-    const std::size_t first_lane = kUp ? 0 : 63;
+    if (!LaneMeets(kUp ? 0 : 63, k)) return false;
+    __m512i guess_a, guess_b;
+    Warm<kUp>(k, guess_a, guess_b);
+    RunChains<kUp>(k, guess_a, guess_b);
+    // The lanes' entry states as they left them: the end of the lane
+    // before, and the end of the lane's own first half.
+    RepairLanes<kUp>(Ops{table_}, k, LaneBefore<kUp>(Load(k(L - 1))), guess_a, Load(k(H - 1)), guess_b);
+    return true;
+  }
 
-    if (!LaneMeets(first_lane, k)) return false;
-
-    // Two chains side by side, so one's lookup runs while the other's waits:
-    // chain a over the first half of every lane, chain b over the second,
-    // which warms up over the end of the first half of its own lane.
-    const std::size_t H = L / 2;
-    const __m512i first = Load(k(0)), middle = Load(k(H));
-    __m512i sa = _mm512_setzero_si512(), sb = sa;
+  // A pass runs two chains side by side, so one's lookup runs while the
+  // other's waits: chain a over the first half of every lane, chain b over
+  // the second. Their guessed states: chain a's from a warm-up over the last
+  // kWarmup steps of the lane before (the first lane's is the true state 0),
+  // chain b's from one over the end of the first half of its own lane.
+  template <bool kUp, class StepToVector>
+  void Warm(StepToVector k, __m512i& sa, __m512i& sb) const {
+    const std::size_t L = L_, H = L / 2;
+    const __m512i first = Load(k(0));
+    sa = sb = _mm512_setzero_si512();
     for (std::size_t w = 0; w < kWarmup; ++w) {
       const std::size_t ta = L - kWarmup + w, tb = H - kWarmup + w;
-      const __m512i xa = _mm512_xor_si512(Load(k(ta)), ta + 1 < L ? Load(k(ta + 1)) : next_lane(first));
-      sa = _mm512_xor_si512(lane_before(xa), table_.Lookup(sa));
+      const __m512i xa = _mm512_xor_si512(Load(k(ta)), ta + 1 < L ? Load(k(ta + 1)) : NextLane<kUp>(first));
+      sa = _mm512_xor_si512(LaneBefore<kUp>(xa), table_.Lookup(sa));
       sb = _mm512_xor_si512(_mm512_xor_si512(Load(k(tb)), Load(k(tb + 1))), table_.Lookup(sb));
     }
-    sa = _mm512_maskz_mov_epi8(~(__mmask64{1} << first_lane), sa);
-    const __m512i guess_a = sa, guess_b = sb;
+    sa = _mm512_maskz_mov_epi8(~(__mmask64{1} << (kUp ? 0 : 63)), sa);
+  }
+
+  // The two chains from the states sa and sb, their states stored over
+  // their inputs.
+  template <bool kUp, class StepToVector>
+  void RunChains(StepToVector k, __m512i sa, __m512i sb) const {
+    const std::size_t L = L_, H = L / 2;
+    const __m512i first = Load(k(0)), middle = Load(k(H));
     __m512i cur_a = first, cur_b = middle;
     for (std::size_t t = 0; t < H; ++t) {
       const __m512i nxt_a = t + 1 < H ? Load(k(t + 1)) : middle;
-      const __m512i nxt_b = H + t + 1 < L ? Load(k(H + t + 1)) : next_lane(first);
+      const __m512i nxt_b = H + t + 1 < L ? Load(k(H + t + 1)) : NextLane<kUp>(first);
       sa = _mm512_xor_si512(_mm512_xor_si512(cur_a, nxt_a), table_.Lookup(sa));
       sb = _mm512_xor_si512(_mm512_xor_si512(cur_b, nxt_b), table_.Lookup(sb));
       Store(k(t), sa);
@@ -384,10 +402,6 @@ class TransposedChunk : LaneLayout<64> {
       cur_a = nxt_a;
       cur_b = nxt_b;
     }
-    // The lanes' entry states as they left them: the end of the lane
-    // before, and the end of the lane's own first half.
-    RepairLanes<kUp>(Ops{table_}, k, lane_before(Load(k(L - 1))), guess_a, Load(k(H - 1)), guess_b);
-    return true;
   }
 
   // In place, natural order to the layout above: first the 64-byte pieces

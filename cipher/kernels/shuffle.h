@@ -279,42 +279,59 @@ class ShuffleTransposed : LaneLayout<V::kWidth> {
   Vec Load(std::size_t k) const { return V::Load(At(k)); }
   void Store(std::size_t k, Vec v) const { V::Store(At(k), v); }
 
+  template <bool kUp>
+  static Vec NextLane(Vec v) { return kUp ? V::Above(v, V::Zero()) : V::Below(v, V::Zero()); }
+  template <bool kUp>
+  static Vec LaneBefore(Vec v) { return kUp ? V::Below(v, V::Zero()) : V::Above(v, V::Zero()); }
+
   // One pass, E1 (kUp) or E2, in chain order, as in the AVX-512 kernel: two
-  // chains side by side (the first and second half of every lane), each lane
-  // warmed up over the end of the piece before it, then repaired in chain
-  // order. Returns false, changing nothing, when a probe at the start says
-  // guesses would not meet.
+  // chains side by side (the first and second half of every lane) from
+  // guessed states (Warm), then repaired (see passes.h). Returns false,
+  // changing nothing, when a probe at the start says guesses would not meet.
   template <bool kUp>
   bool Pass() const {
-    const std::size_t L = L_;
+    const std::size_t L = L_, H = L / 2;
     auto k = [L](std::size_t t) { return kUp ? t : L - 1 - t; };
-    auto next_lane = [](Vec v) { return kUp ? V::Above(v, V::Zero()) : V::Below(v, V::Zero()); };
-    auto lane_before = [](Vec v) { return kUp ? V::Below(v, V::Zero()) : V::Above(v, V::Zero()); };
-    const std::size_t first_lane = kUp ? 0 : W - 1;
-
-    if (!this->LaneMeets(first_lane, k)) return false;
+    if (!this->LaneMeets(kUp ? 0 : W - 1, k)) return false;
     const ShuffleTable<V> table = table_;
+    Vec guess_a, guess_b;
+    Warm<kUp>(table, k, guess_a, guess_b);
+    RunChains<kUp>(table, k, guess_a, guess_b);
+    // The lanes' entry states as they left them: the end of the lane
+    // before, and the end of the lane's own first half.
+    this->template RepairLanes<kUp>(ShuffleOps<V>{table}, k, LaneBefore<kUp>(Load(k(L - 1))), guess_a,
+                                    Load(k(H - 1)), guess_b);
+    return true;
+  }
 
-    const std::size_t H = L / 2;
-    const Vec first = Load(k(0)), middle = Load(k(H));
-    Vec sa = V::Zero(), sb = sa;
-    // The last step of each loop is apart, so that the loops themselves are
-    // straight loads, lookups and stores.
+  // The guessed states of chain a (first halves), warmed up over the last
+  // kWarmup steps of the lane before (the first lane's is the true state 0),
+  // and of chain b, over the end of the first half of its own lane. The last
+  // step of each loop here and in RunChains is apart, so that the loops
+  // themselves are straight loads, lookups and stores.
+  template <bool kUp, class StepToVector>
+  void Warm(const ShuffleTable<V>& table, StepToVector k, Vec& sa, Vec& sb) const {
+    const std::size_t L = L_, H = L / 2;
+    sa = sb = V::Zero();
     auto warm = [&](std::size_t w, Vec after_a) {
       const std::size_t ta = L - kWarmup + w, tb = H - kWarmup + w;
-      sa = V::Xor(lane_before(V::Xor(Load(k(ta)), after_a)), table.Lookup(sa));
+      sa = V::Xor(LaneBefore<kUp>(V::Xor(Load(k(ta)), after_a)), table.Lookup(sa));
       sb = V::Xor(V::Xor(Load(k(tb)), Load(k(tb + 1))), table.Lookup(sb));
     };
     for (std::size_t w = 0; w + 1 < kWarmup; ++w) warm(w, Load(k(L - kWarmup + w + 1)));
-    warm(kWarmup - 1, next_lane(first));
-    // The first lane starts from the true state 0.
-    {
-      alignas(64) std::uint8_t s[W];
-      V::Store(s, sa);
-      s[first_lane] = 0;
-      sa = V::Load(s);
-    }
-    const Vec guess_a = sa, guess_b = sb;
+    warm(kWarmup - 1, NextLane<kUp>(Load(k(0))));
+    alignas(64) std::uint8_t s[W];
+    V::Store(s, sa);
+    s[kUp ? 0 : W - 1] = 0;
+    sa = V::Load(s);
+  }
+
+  // The two chains from the states sa and sb, their states stored over
+  // their inputs.
+  template <bool kUp, class StepToVector>
+  void RunChains(const ShuffleTable<V>& table, StepToVector k, Vec sa, Vec sb) const {
+    const std::size_t L = L_, H = L / 2;
+    const Vec first = Load(k(0)), middle = Load(k(H));
     auto step = [&](std::size_t t, Vec after_a, Vec after_b) {
       sa = V::Xor(V::Xor(Load(k(t)), after_a), table.Lookup(sa));
       sb = V::Xor(V::Xor(Load(k(H + t)), after_b), table.Lookup(sb));
@@ -322,12 +339,7 @@ class ShuffleTransposed : LaneLayout<V::kWidth> {
       Store(k(H + t), sb);
     };
     for (std::size_t t = 0; t + 1 < H; ++t) step(t, Load(k(t + 1)), Load(k(H + t + 1)));
-    step(H - 1, middle, next_lane(first));
-    // The lanes' entry states as they left them: the end of the lane
-    // before, and the end of the lane's own first half.
-    this->template RepairLanes<kUp>(ShuffleOps<V>{table}, k, lane_before(Load(k(L - 1))), guess_a, Load(k(H - 1)),
-                                    guess_b);
-    return true;
+    step(H - 1, middle, NextLane<kUp>(first));
   }
 
   // Natural order to the layout above: the kWidth-byte pieces move so that
@@ -404,38 +416,46 @@ class ShuffleBlocks {
     Vec carry = V::Zero();  // the new value of the byte before (after) the block
     auto fix_at = [&](std::size_t k) { return fix[kUp ? k : blocks - 1 - k]; };
     for (std::size_t k = 0; k < blocks; ++k) {
-      std::uint8_t* block = block_at(k);
-      const Vec pending = V::Load(fix_at(k));
-      auto load = [block, c, pending](std::size_t s) { return V::Xor(V::Load(block + W * c(s)), pending); };
       const Vec neighbour =
           k + 1 < blocks ? V::Xor(V::Load(block_at(k + 1) + W * c(0)), V::Load(fix_at(k + 1))) : V::Zero();
-      Vec now = load(0);  // vector c(s), carries applied
-      const Vec last = kUp ? V::Above(now, neighbour) : V::Below(now, neighbour);
-      Vec run = V::Zero();
-      // The lookups of kBatch steps at a time (V::kLookupBatch, dividing
-      // kWidth): their inputs are loaded before the steps store over them.
-      for (std::size_t s = 0; s < W; s += kBatch) {
-        Vec in[kBatch], t[kBatch];
-#pragma GCC unroll 8
-        for (std::size_t u = 0; u < kBatch; ++u) in[u] = s + u + 1 < W ? load(s + u + 1) : last;
-        if constexpr (kBatch == 1) {
-          t[0] = table.Lookup(in[0]);
-        } else {
-          table.template LookupMany<kBatch>(in, t);
-        }
-#pragma GCC unroll 8
-        for (std::size_t u = 0; u < kBatch; ++u) {
-          run = V::Xor(run, V::Xor(now, t[u]));
-          V::Store(block + W * c(s + u), run);
-          now = in[u];
-        }
-      }
+      const Vec run = ScanBlock<kUp>(table, block_at(k), V::Load(fix_at(k)), neighbour);
       // run holds each row's total; row r takes those of the rows before
       // (after) it.
       const Vec through = V::Xor(kUp ? V::PrefixXor(run) : V::SuffixXor(run), carry);
       V::Store(fix_at(k), V::Xor(through, run));
       carry = kUp ? V::BroadcastLast(through) : V::BroadcastFirst(through);
     }
+  }
+
+  // One block of Scan, whose stored values take `pending` (the carries of the
+  // scan before) to be true, and whose neighbour row is the next block's first
+  // vector (carries applied). Returns each row's running XOR at its end.
+  template <bool kUp>
+  static Vec ScanBlock(const ShuffleTable<V>& table, std::uint8_t* block, Vec pending, Vec neighbour) {
+    auto c = [](std::size_t s) { return kUp ? s : W - 1 - s; };
+    auto load = [block, c, pending](std::size_t s) { return V::Xor(V::Load(block + W * c(s)), pending); };
+    Vec now = load(0);  // vector c(s), carries applied
+    const Vec last = kUp ? V::Above(now, neighbour) : V::Below(now, neighbour);
+    Vec run = V::Zero();
+    // The lookups of kBatch steps at a time (V::kLookupBatch, dividing
+    // kWidth): their inputs are loaded before the steps store over them.
+    for (std::size_t s = 0; s < W; s += kBatch) {
+      Vec in[kBatch], t[kBatch];
+#pragma GCC unroll 8
+      for (std::size_t u = 0; u < kBatch; ++u) in[u] = s + u + 1 < W ? load(s + u + 1) : last;
+      if constexpr (kBatch == 1) {
+        t[0] = table.Lookup(in[0]);
+      } else {
+        table.template LookupMany<kBatch>(in, t);
+      }
+#pragma GCC unroll 8
+      for (std::size_t u = 0; u < kBatch; ++u) {
+        run = V::Xor(run, V::Xor(now, t[u]));
+        V::Store(block + W * c(s + u), run);
+        now = in[u];
+      }
+    }
+    return run;
   }
 
   static void Fix(std::uint8_t* block, Vec carries) {
