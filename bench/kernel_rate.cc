@@ -3,13 +3,16 @@
 // KERNEL/encrypt/random and KERNEL/decrypt/random, for builds without Google
 // Benchmark (the Windows cross builds, run under Wine). Prints one line per
 // kernel and direction, the median of ROUNDS rounds (default 15) of enough
-// calls to take about 0.1 s each, in processor time.
+// calls to take about 0.1 s each, in processor time; with KERNEL, for that
+// kernel alone.
+//   tarnwick_rate [ROUNDS [KERNEL]]
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <random>
+#include <string>
 #include <vector>
 
 #ifdef _WIN32
@@ -37,13 +40,14 @@ double ProcessorSeconds() {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  const std::string only = argc > 2 ? argv[2] : "";
   tarnwick::KeyContext ctx;
   tarnwick::DeriveKeyTable("kd47mv", ctx);
   std::vector<std::uint8_t> b(tarnwick::ChunkSize);
   std::mt19937_64 gen(42);
   for (auto& v : b) v = static_cast<std::uint8_t>(gen());
   for (const tarnwick::kernels::Kernel& k : tarnwick::kernels::All()) {
-    if (!k.available()) continue;
+    if (!k.available() || (!only.empty() && only != k.name)) continue;
     for (const bool encrypt : {true, false}) {
       const auto fn = encrypt ? k.encrypt : k.decrypt;
       std::vector<double> rates;
