@@ -106,7 +106,7 @@ class ShuffleTable {
 template <class V>
 struct ShuffleOps {
   using Vec = typename V::Vec;
-  static constexpr int kFewLanes = 6;
+  static constexpr int kFewLanes = 16;
   const ShuffleTable<V>& table;
   void Lookup4(const Vec* in, Vec* out) const { table.template LookupMany<4>(in, out); }
   static Vec Load(const std::uint8_t* p) { return V::Load(p); }
