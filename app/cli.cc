@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -124,7 +125,28 @@ std::string SummaryLine(const Command& command) {
   return std::string(word) + " file:'" + command.file + "' with password:" + password + "\n";
 }
 
-std::string VersionLine() { return "tarnwick " TARNWICK_VERSION "\n"; }
+std::string VersionLine() {
+  return "tarnwick " TARNWICK_VERSION "\nchunk kernel: " + std::string(ChunkKernelName()) + "\n";
+}
+
+std::string ChooseKernel(const char* name) {
+  if (!name || !*name) return {};
+  auto list = [](bool runnable_only) {
+    std::string text;
+    for (const std::string_view k : ChunkKernelNames(runnable_only)) text += (text.empty() ? "" : ", ") + std::string(k);
+    return text;
+  };
+  const std::string variable = std::string(kKernelVariable) + "=" + name + ": ";
+  switch (ChooseChunkKernel(name)) {
+    case KernelChoice::Chosen:
+      return {};
+    case KernelChoice::Unknown:
+      return variable + "no such chunk kernel (the choices: " + list(false) + ")";
+    case KernelChoice::NotSupported:
+      return variable + "this processor cannot run that kernel (it can run: " + list(true) + ")";
+  }
+  return {};
+}
 
 namespace {
 
@@ -159,6 +181,14 @@ int Run(int argc, char** argv) {
   // Other users see a process's arguments: blank the password there at once.
   for (const int i : command.secret_arguments) platform::HideArgument(argv[i]);
   for (const std::string& warning : command.warnings) PrintMessage(warning);
+  // Help is there whatever the environment holds; everything else (the
+  // version names the kernel) runs the kernel asked for, or none.
+  if (!command.usage) {
+    if (const std::string mistake = ChooseKernel(std::getenv(kKernelVariable)); !mistake.empty()) {
+      PrintMessage(mistake);
+      return 2;
+    }
+  }
   if (command.version || command.usage) {
     const int err = command.version ? platform::WriteText(stdout, VersionLine()) : PrintUsage(stdout);
     if (!command.version && !command.mistake.empty()) {

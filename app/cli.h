@@ -58,8 +58,18 @@ int PrintUsage(std::FILE* out);
 // or the terminal.
 std::string SummaryLine(const Command& command);
 
-// "tarnwick 0.1.0" and a line feed.
+// "tarnwick 0.1.0", a line feed, then "chunk kernel: avx2" (the one in use)
+// and a line feed.
 std::string VersionLine();
+
+// The environment variable that names the chunk kernel for a run.
+inline constexpr char kKernelVariable[] = "TARNWICK_KERNEL";
+
+// Makes the run use the chunk kernel called name (the value of
+// kKernelVariable; null or empty leaves the fastest the processor can run).
+// Returns what is wrong with the name, naming the variable and the choices,
+// or an empty string when the kernel is in use.
+std::string ChooseKernel(const char* name);
 
 // The whole program; returns its exit status: 0 done (or help, or version),
 // 1 the file was not transformed, 2 a mistake on the command line. The values

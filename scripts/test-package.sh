@@ -87,8 +87,8 @@ round_trip /usr/bin/tarnwick
 # package's after the Debian revision's dash aside).
 version=$(dpkg-deb --field "$deb" Version)
 version=${version%-*}
-[ "$(/usr/bin/tarnwick --version)" = "tarnwick $version" ] ||
-  fail "tarnwick --version says '$(/usr/bin/tarnwick --version)', the package $version"
+[ "$(/usr/bin/tarnwick --version | head -n 1)" = "tarnwick $version" ] ||
+  fail "tarnwick --version says '$(/usr/bin/tarnwick --version | head -n 1)', the package $version"
 grep -q "^\.TH .*\"tarnwick $version\"" man/tarnwick.1 || fail "the man page's title line names another version"
 if grep -qs '^path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/*; then
   # Minimal images tell dpkg to drop every manual page; the package holds it all the same.

@@ -57,15 +57,7 @@ root=$PWD
 linux=$root/build/release/tarnwick
 vector=$root/tests/vectors/two-chunks.kd47mv.enc
 cd "$work"
-passes=0 failures=0
-check() {  # check DESCRIPTION COMMAND...: runs a check, reports and counts it
-  local what=$1; shift
-  if "$@"; then
-    echo "ok: $what"; passes=$((passes + 1))
-  else
-    echo "FAILED: $what"; failures=$((failures + 1))
-  fi
-}
+source "$root/scripts/checks.sh"
 run_linux() { "$linux" "$@" >/dev/null; }
 run_wine() { "$wine" "$windows" "$@" >/dev/null; }
 # Runs the Windows program on a file in this directory; its summary line must
@@ -168,5 +160,4 @@ else
   echo "skipped: a full disk (this machine cannot mount a small file system)"
 fi
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+checks_done

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <string_view>
+
 #include "cli.h"
 #include "platform.h"
 #include "tarnwick.h"
@@ -33,6 +39,7 @@ struct CliCase {
   bool encrypt = true;
   const char* password = "";
   bool to_stdout = false;  // the result of `changed` is on standard output instead, and the file stays
+  const char* kernel = nullptr;  // TARNWICK_KERNEL for the run, or null for none
 };
 
 void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
@@ -45,7 +52,17 @@ TEST_P(CommandLine, OutputExitStatusAndFile) {
   const Bytes original = test::RandomBytes(100, 5);
   const std::vector<std::string> names{"-n", "f", "g"};
   for (const std::string& name : names) test::WriteFile(dir / name, original);
+#ifdef _WIN32
+  // The program inherits this process's environment (an empty value removes
+  // the variable).
+  if (c.kernel) _putenv_s(app::kKernelVariable, c.kernel);
   const auto result = RunTool(c.args, dir.path());
+  if (c.kernel) _putenv_s(app::kKernelVariable, "");
+#else
+  std::function<void()> before_exec;
+  if (c.kernel) before_exec = [&c] { setenv(app::kKernelVariable, c.kernel, 1); };
+  const auto result = RunTool(c.args, dir.path(), before_exec);
+#endif
   if (c.to_stdout) {
     const Bytes result_bytes = Transformed(original, c.password, c.encrypt);
     EXPECT_EQ(result.out, std::string(result_bytes.begin(), result_bytes.end()));
@@ -62,7 +79,27 @@ TEST_P(CommandLine, OutputExitStatusAndFile) {
   EXPECT_EQ(dir.List(), names);
 }
 
-#define VERSION_LINE "tarnwick " TARNWICK_VERSION "\n"
+// Text that the cases below work out when they run, kept for their lifetime.
+const char* Kept(const std::string& text) {
+  static std::deque<std::string> kept;
+  return kept.emplace_back(text).c_str();
+}
+
+// The version, and the kernel a run uses: the fastest this processor can run,
+// or the one named.
+const char* VersionLines(std::string_view kernel = ChunkKernelNames(true).back()) {
+  return Kept("tarnwick " TARNWICK_VERSION "\nchunk kernel: " + std::string(kernel) + "\n");
+}
+
+std::string KernelList(bool runnable_only) {
+  std::string list;
+  for (const std::string_view k : ChunkKernelNames(runnable_only)) list += (list.empty() ? "" : ", ") + std::string(k);
+  return list;
+}
+
+#define VERSION_LINE VersionLines()
+#define NO_SUCH_KERNEL(name) \
+  Kept("tarnwick: TARNWICK_KERNEL=" name ": no such chunk kernel (the choices: " + KernelList(false) + ")\n")
 #define NO_FILE "tarnwick: no file name given\n"
 #define P_WITHOUT_VALUE "tarnwick: option '-p' needs a password after it\n"
 
@@ -167,6 +204,20 @@ INSTANTIATE_TEST_SUITE_P(
                 .out = "encrypting file:'f' with password:--version\n", .changed = "f", .password = "--version"},
         CliCase{.name = "PasswordTakesVersionNoFile", .args = {"-p", "--version"}, .err = NO_FILE, .exit_code = 2},
 
+        // TARNWICK_KERNEL names the kernel for the run, which the version
+        // shows; a name that is none of them is a mistake before anything
+        // else happens, but help is there whatever it says.
+        CliCase{.name = "KernelInVersion", .args = {"--version"}, .out = VersionLines("portable"),
+                .kernel = "portable"},
+        CliCase{.name = "KernelForRun", .args = {"-d", "-p", "pw", "f"}, .out = "decrypting file:'f' with password:pw\n",
+                .changed = "f", .encrypt = false, .password = "pw", .kernel = "scalar"},
+        CliCase{.name = "KernelEmptyIsNone", .args = {"--version"}, .out = VERSION_LINE, .kernel = ""},
+        CliCase{.name = "KernelUnknown", .args = {"-p", "pw", "f"}, .out = "", .err = NO_SUCH_KERNEL("bogus"),
+                .exit_code = 2, .kernel = "bogus"},
+        CliCase{.name = "KernelNamesAreCaseSensitive", .args = {"--version"}, .out = "",
+                .err = NO_SUCH_KERNEL("Portable"), .exit_code = 2, .kernel = "Portable"},
+        CliCase{.name = "KernelUnknownWithHelp", .args = {"--help", "f"}, .kernel = "bogus"},
+
         // "-c": the result on standard output, the summary on standard error.
         CliCase{.name = "StdoutEncrypt", .args = {"-c", "-p", "pw", "f"},
                 .out = "", .err = "encrypting file:'f' with password:pw\n", .changed = "f", .password = "pw",
@@ -223,6 +274,24 @@ TEST(CommandLineRun, DefaultPasswordDecryptsWhatItEncrypted) {
   const auto dec = RunTool({"-d", "-p", password, "f"}, dir.path());
   ASSERT_EQ(dec.exit_code, 0);
   EXPECT_EQ(test::ReadFile(dir / "f"), original);
+}
+
+// A kernel this processor cannot run (where it lacks one that is built in) is
+// refused by name, with the ones it can run; one it can run is used.
+TEST(KernelVariable, RefusesKernelsThisProcessorCannotRun) {
+  const std::string before(ChunkKernelName());
+  const std::vector<std::string_view> runnable = ChunkKernelNames(true);
+  for (const std::string_view name : ChunkKernelNames()) {
+    const std::string mistake = app::ChooseKernel(std::string(name).c_str());
+    if (std::find(runnable.begin(), runnable.end(), name) != runnable.end()) {
+      EXPECT_EQ(mistake, "");
+      EXPECT_EQ(ChunkKernelName(), name);
+    } else {
+      EXPECT_EQ(mistake, "TARNWICK_KERNEL=" + std::string(name) +
+                             ": this processor cannot run that kernel (it can run: " + KernelList(true) + ")");
+    }
+  }
+  EXPECT_EQ(ChooseChunkKernel(before), KernelChoice::Chosen);
 }
 
 // Draws worked out by hand from the generator's recurrence.

@@ -69,17 +69,17 @@ Bytes Shaped(const std::string& shape, std::size_t n) {
 }
 
 // Lengths around the places where the kernels switch: vector width, the
-// warm-ups (256 and 512), the smallest chunks that run in lanes (8 and 64
+// warm-ups (256 and 512), the smallest chunks that run in lanes (8, 16 and 64
 // lanes of at least two warm-ups each, plus one warm-up), and whole chunks.
 std::vector<std::size_t> Lengths() {
-  // 1024 and 2048 are one and two blocks of 32 x 32 bytes, 4096 one of 64 x 64:
-  // decryption keeps whole blocks transposed.
-  std::vector<std::size_t> n = {0,   1,   2,   3,   63,   64,   65,   127,  128,  129, 255,
-                                256, 257, 511, 512, 513, 1023, 1024, 1025, 2048, 4096};
+  // 256, 1024 and 2048 are one block of 16 x 16 bytes and one and two of 32 x
+  // 32, 4096 one of 64 x 64: decryption keeps whole blocks transposed.
+  std::vector<std::size_t> n = {0,   1,   2,   3,   15,  16,   17,   63,   64,   65,  127, 128, 129,
+                                255, 256, 257, 511, 512, 513, 1023, 1024, 1025, 2048, 4096};
   // ... and where whole chunks stay transposed (multiples of 8192 from 256 KiB
-  // in 64 lanes, of 2048 from 128 KiB in 32).
-  for (std::size_t edge : {std::size_t{256 + 8 * 512}, std::size_t{512 + 64 * 1024}, std::size_t{64 * 4096},
-                           std::size_t{32 * 4096}}) {
+  // in 64 lanes, of 2048 from 128 KiB in 32, of 512 from 64 KiB in 16).
+  for (std::size_t edge : {std::size_t{256 + 8 * 512}, std::size_t{512 + 16 * 1024}, std::size_t{512 + 64 * 1024},
+                           std::size_t{64 * 4096}, std::size_t{32 * 4096}, std::size_t{16 * 4096}}) {
     for (std::size_t d : {edge - 1, edge, edge + 1}) n.push_back(d);
   }
   // Whole-chunk lengths whose segments are not a power of two long: 130 and
@@ -171,12 +171,15 @@ TEST_F(EveryKernel, MatchesPortableOnPeriodicRunsInsideRandomData) {
     const std::size_t length = std::min(n - start, (i % 4 + 1) * segment / 2 + shifts[(i + 3) % 6]);
     cases.push_back({n, {{periods[i % 8], start, length}}});
   }
-  // The same around the 32 segments of the 32-lane kernels' whole chunks.
-  const std::size_t half_lanes_segment = ChunkSize / 32;
-  for (std::size_t i = 0; i < 8; ++i) {
-    const std::size_t start = (i * 5 % 32) * half_lanes_segment + shifts[i % 6];
-    const std::size_t length = std::min(n - start, (i % 3 + 1) * half_lanes_segment / 2 + shifts[(i + 2) % 6]);
-    cases.push_back({n, {{periods[(i + 3) % 8], start, length}}});
+  // The same around the 32 and 16 segments of the 32- and 16-lane kernels'
+  // whole chunks.
+  for (const std::size_t lanes : {32, 16}) {
+    const std::size_t lane_segment = ChunkSize / lanes;
+    for (std::size_t i = 0; i < 8; ++i) {
+      const std::size_t start = (i * 5 % lanes) * lane_segment + shifts[i % 6];
+      const std::size_t length = std::min(n - start, (i % 3 + 1) * lane_segment / 2 + shifts[(i + 2) % 6]);
+      cases.push_back({n, {{periods[(i + 3) % 8], start, length}}});
+    }
   }
   // Chunks that run in lanes with a pass of transposes each, and in eight
   // scalar lanes: runs starting at every alignment within a segment.

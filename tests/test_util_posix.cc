@@ -107,7 +107,9 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& dir,
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (chdir(dir.c_str()) != 0) _exit(126);
-    unsetenv("TARNWICK_PASSWORD");  // a developer's own must not change the tests' runs
+    // A developer's own must not change the tests' runs.
+    unsetenv("TARNWICK_PASSWORD");
+    unsetenv("TARNWICK_KERNEL");
     if (before_exec) before_exec();
     ExecTool(args);
   }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick {
 
@@ -74,6 +75,31 @@ void DeriveKeyTable(std::string_view password, KeyContext& ctx);
 // They allocate nothing, do no I/O and never fail.
 void EncryptChunk(const std::uint8_t table[256], std::uint8_t* bytes, std::size_t n);
 void DecryptChunk(const std::uint8_t table[256], std::uint8_t* bytes, std::size_t n);
+
+// The chunk kernels: implementations of EncryptChunk and DecryptChunk for
+// different processors, which all give the same bytes. The fastest kernel that
+// this processor can run is used unless another is chosen.
+//
+// The names of the kernels built into the library ("portable", "scalar",
+// "avx2", ...), the portable reference first and the fastest last; with
+// runnable_only, only those this processor can run. The names, here and from
+// ChunkKernelName, stay valid for the whole run.
+std::vector<std::string_view> ChunkKernelNames(bool runnable_only = false);
+
+enum class KernelChoice {
+  Chosen,        // the kernel is in use from now on
+  Unknown,       // no kernel has that name
+  NotSupported,  // this processor cannot run that kernel
+};
+
+// Makes EncryptChunk and DecryptChunk, and every file operation after this
+// call, run the named kernel (for the whole process; not meant to be called
+// while another thread transforms). Anything but Chosen leaves the kernel in
+// use as it was.
+KernelChoice ChooseChunkKernel(std::string_view name);
+
+// The name of the kernel that EncryptChunk and DecryptChunk run now.
+std::string_view ChunkKernelName();
 
 // Encrypt (or decrypt) the file at path in place under ctx.table: its chunks
 // are transformed into a temporary file beside it, named as the file with

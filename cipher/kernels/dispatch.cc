@@ -1,6 +1,5 @@
 // EncryptChunk and DecryptChunk: the one dispatch point between the kernels.
 #include <atomic>
-#include <cstdlib>
 
 #include "kernels.h"
 #include "tarnwick.h"
@@ -23,6 +22,10 @@ void Avx512bwDecrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t
 #if TARNWICK_HAVE_AVX512
 void Avx512Encrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
 void Avx512Decrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
+#endif
+#if TARNWICK_HAVE_NEON
+void NeonEncrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
+void NeonDecrypt(const std::uint8_t table[256], std::uint8_t* b, std::size_t n);
 #endif
 
 namespace {
@@ -55,6 +58,10 @@ constexpr Kernel kKernels[] = {
 #if TARNWICK_HAVE_AVX512
     {"avx512", HasAvx512Vbmi, Avx512Encrypt, Avx512Decrypt},
 #endif
+#if TARNWICK_HAVE_NEON
+    // Every ARMv8-A processor has NEON.
+    {"neon", Always, NeonEncrypt, NeonDecrypt},
+#endif
 };
 
 // The best kernel this processor can run: the last available one.
@@ -68,21 +75,13 @@ const Kernel* Best() {
 
 const Kernel* Find(std::string_view name) {
   for (const Kernel& k : kKernels) {
-    if (name == k.name && k.available()) return &k;
+    if (name == k.name) return &k;
   }
   return nullptr;
 }
 
-// TARNWICK_KERNEL=name picks a kernel for a whole run (to compare them on the
-// same files); an unknown or unusable name leaves the best one.
-const Kernel* Initial() {
-  const char* forced = std::getenv("TARNWICK_KERNEL");
-  const Kernel* k = forced ? Find(forced) : nullptr;
-  return k ? k : Best();
-}
-
 std::atomic<const Kernel*>& Current() {
-  static std::atomic<const Kernel*> current{Initial()};
+  static std::atomic<const Kernel*> current{Best()};
   return current;
 }
 
@@ -94,13 +93,27 @@ const Kernel& Portable() { return kKernels[0]; }
 
 const Kernel& Active() { return *Current().load(std::memory_order_relaxed); }
 
-bool Force(std::string_view name) {
-  const Kernel* k = Find(name);
-  if (k) Current().store(k, std::memory_order_relaxed);
-  return k != nullptr;
-}
+bool Force(std::string_view name) { return ChooseChunkKernel(name) == KernelChoice::Chosen; }
 
 }  // namespace kernels
+
+std::vector<std::string_view> ChunkKernelNames(bool runnable_only) {
+  std::vector<std::string_view> names;
+  for (const kernels::Kernel& k : kernels::All()) {
+    if (!runnable_only || k.available()) names.push_back(k.name);
+  }
+  return names;
+}
+
+KernelChoice ChooseChunkKernel(std::string_view name) {
+  const kernels::Kernel* k = kernels::Find(name);
+  if (!k) return KernelChoice::Unknown;
+  if (!k->available()) return KernelChoice::NotSupported;
+  kernels::Current().store(k, std::memory_order_relaxed);
+  return KernelChoice::Chosen;
+}
+
+std::string_view ChunkKernelName() { return kernels::Active().name; }
 
 void EncryptChunk(const std::uint8_t table[256], std::uint8_t* bytes, std::size_t n) {
   kernels::Active().encrypt(table, bytes, n);

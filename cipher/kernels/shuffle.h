@@ -3,7 +3,8 @@
 // (vpshufb). avx2.cc instantiates it at 32 lanes, avx512bw.cc at
 // 64, each compiled with its own instruction-set flags; a width's file gives
 // the few operations that differ between widths as a struct V (see Avx2 in
-// avx2.cc for the list).
+// avx2.cc for the list). neon.cc instantiates it at 16 lanes with a lookup of
+// its own, a specialization of ShuffleTable.
 //
 // A 256-entry lookup K[i] is 16 shuffles over sub-tables of 16 entries. The
 // shuffle gives zero where its index has the top bit set, else the entry at
