@@ -13,6 +13,9 @@ struct Avx2 {
   // Decryption looks up 4 vectors at a time, sharing the rows' loads
   // (ShuffleTable::LookupMany).
   static constexpr std::size_t kLookupBatch = 4;
+  // A step of all lanes in a repair costs four lookups of 16 shuffles each:
+  // up to this many lanes apart are repaired one by one instead.
+  static constexpr int kFewLanes = 16;
 
   static Vec Zero() { return _mm256_setzero_si256(); }
   static Vec Load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }

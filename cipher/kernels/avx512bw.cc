@@ -14,6 +14,8 @@ struct Avx512Bw {
   // Decryption looks up one vector at a time: at 64 lanes, batches of 2 and
   // 4 sharing the rows' loads decrypt slower.
   static constexpr std::size_t kLookupBatch = 1;
+  // As for Avx2: lanes apart repaired one by one rather than all at once.
+  static constexpr int kFewLanes = 16;
 
   // 128-bit lanes of a and b picked by kPick, as vshufi64x2 (with a mask:
   // GCC's unmasked form leaves a vector undefined and then warns about it).

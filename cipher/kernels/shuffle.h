@@ -107,7 +107,7 @@ class ShuffleTable {
 template <class V>
 struct ShuffleOps {
   using Vec = typename V::Vec;
-  static constexpr int kFewLanes = 16;
+  static constexpr int kFewLanes = V::kFewLanes;
   const ShuffleTable<V>& table;
   void Lookup4(const Vec* in, Vec* out) const { table.template LookupMany<4>(in, out); }
   static Vec Load(const std::uint8_t* p) { return V::Load(p); }
