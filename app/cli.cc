@@ -14,18 +14,6 @@
 
 namespace tarnwick::app {
 
-std::string GenerateDefaultPassword(std::uint32_t seed) {
-  std::uint32_t state = seed;
-  std::string password;
-  for (int i = 0; i < 20; ++i) {
-    state = state * 214013u + 2531011u;
-    const std::uint32_t draw = ((state >> 16) & 0x7FFF) % 94;
-    if (draw == 0) break;  // the password ends at its first zero byte
-    password.push_back(static_cast<char>(draw));
-  }
-  return password;
-}
-
 namespace {
 
 // "-p" or "--password=" when arg is that option with a value glued to it
@@ -39,32 +27,33 @@ std::string_view GluedPasswordOption(std::string_view arg) {
 
 }  // namespace
 
-Command ScanArguments(int argc, const char* const* argv, const std::string& default_password) {
+Command ScanArguments(int argc, const char* const* argv) {
   Command command;
-  command.password = default_password;
   bool options_ended = false;       // after "--"
+  const char* answer = nullptr;     // the first "--help", "-h" or "--version"
+  std::string unknown;              // the first argument that is no option of ours
   std::string_view without_value;   // an option that takes a value, with none after it
-  int file_names = 0;               // non-empty file name arguments
+  std::vector<std::string> names;   // the non-empty file names, in order
+  bool last_name_empty = false;     // the last file name argument was empty
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (options_ended || arg.empty() || arg[0] != '-') {
-      // An empty argument empties the file name.
-      command.file = arg;
-      if (!arg.empty()) ++file_names;
-    } else if (arg == "--help" || arg == "--version") {
-      // The answer alone: nothing else on the line matters then (but the
-      // passwords before it are still blanked).
-      Command answer;
-      answer.password = default_password;
-      answer.secret_arguments = command.secret_arguments;
-      (arg == "--help" ? answer.usage : answer.version) = true;
-      return answer;
+    if (options_ended || arg.empty() || arg[0] != '-' || arg == "-") {
+      // An empty argument is no file name, but it empties one given before it.
+      last_name_empty = arg.empty();
+      if (!arg.empty()) names.emplace_back(arg);
+      if (arg == "-" && !options_ended && names.size() == 1) command.standard_input = true;
+    } else if (arg == "--help" || arg == "-h" || arg == "--version") {
+      if (!answer) answer = argv[i];
     } else if (arg == "-e") {
       command.mode = ModeEncrypt;
     } else if (arg == "-d") {
       command.mode = ModeDecrypt;
     } else if (arg == "-c" || arg == "--stdout") {
       command.to_stdout = true;
+    } else if (arg == "-t" || arg == "--test") {
+      command.test = true;
+    } else if (arg == "-f" || arg == "--force") {
+      command.force = true;
     } else if (arg == "--") {
       options_ended = true;
     } else if (arg == "-p" || arg == "--password-file" || arg == "--password-charset") {
@@ -84,29 +73,49 @@ Command ScanArguments(int argc, const char* const* argv, const std::string& defa
     } else if (arg == "--ask-password") {
       command.source = PasswordSource::kTerminal;
     } else if (const std::string_view glued = GluedPasswordOption(arg); !glued.empty()) {
-      // Ignored like any unknown option, but what follows the option may be
-      // a password: it is blanked with the others and not repeated.
+      // What follows the option may be a password: it is blanked with the
+      // others and not repeated.
       command.secret_arguments.push_back(i);
-      command.warnings.push_back("ignoring unknown option '" + std::string(glued) +
-                                 "...' (the rest not shown: a password goes in the next argument)");
-    } else {
-      command.warnings.push_back("ignoring unknown option '" + std::string(arg) + "'");
+      if (unknown.empty()) {
+        unknown = "unknown option '" + std::string(glued) +
+                  "...' (the rest not shown: a password goes in the next argument)";
+      }
+    } else if (unknown.empty()) {
+      unknown = "unknown option '" + std::string(arg) + "'";
     }
   }
-  if (!without_value.empty()) {
-    command.usage = true;
+  if (answer) {
+    // The answer alone: nothing else on the line matters then (but every
+    // password on it is still blanked).
+    Command asked;
+    asked.secret_arguments = command.secret_arguments;
+    const std::string_view which = answer;
+    (which == "--help" ? asked.usage : which == "-h" ? asked.help : asked.version) = true;
+    return asked;
+  }
+  if (!names.empty()) command.file = names.back();
+  std::string& mistake = command.mistake;
+  if (!unknown.empty()) {
+    mistake = unknown;
+  } else if (!without_value.empty()) {
     const char* what = without_value == "-p"                ? "a password"
                        : without_value == "--password-file" ? "a file name"
                                                             : "a character set name";
-    command.mistake = "option '" + std::string(without_value) + "' needs " + what + " after it";
-  } else if (command.file.empty()) {
-    command.usage = true;
+    mistake = "option '" + std::string(without_value) + "' needs " + what + " after it";
+  } else if (names.size() > 1) {
+    mistake = "several file names given (";
+    for (std::size_t k = 0; k < names.size(); ++k) mistake += (k ? ", '" : "'") + names[k] + "'";
+    mistake += "); give one";
+  } else if (names.empty() || last_name_empty) {
     if (argc > 1) {
-      command.mistake = file_names > 0 ? "no file name given (the last file name argument is empty)"
-                                       : "no file name given";
+      mistake = names.empty() ? "no file name given" : "no file name given (the last file name argument is empty)";
     }
-  } else if (file_names > 1) {
-    command.warnings.push_back("several file names given; only '" + command.file + "' is used");
+  } else if (command.standard_input && !command.to_stdout && !command.test) {
+    mistake = "cannot change standard input in place; use -c";
+  }
+  if (names.empty() || last_name_empty || !mistake.empty()) {
+    command.usage = true;
+    command.file.clear();
   }
   return command;
 }
@@ -117,6 +126,46 @@ int PrintUsage(std::FILE* out) {
                              "usage: tarnwick operation -p password filename\n"
                              "operation is -e (encrypt) -d (decrypt)\n"
                              "example: tarnwick -e -p kd47mv c:\\temp\\myfile.txt\n");
+}
+
+std::string HelpText() {
+  return "usage: tarnwick [-e | -d | -t] [-c] [-f] [password option] FILE\n"
+         "Encrypts (-e, the default) or decrypts (-d) FILE in place with a password.\n"
+         "\n"
+         "  -e                encrypt FILE\n"
+         "  -d                decrypt FILE\n"
+         "  -t, --test        check the password on FILE's start; change nothing\n"
+         "  -c, --stdout      write the result to standard output, leave FILE alone\n"
+         "                    (FILE - reads standard input)\n"
+         "  -f, --force       skip the content check below\n"
+         "  -p PASSWORD       the password (other users may see it while it runs)\n"
+         "  --password-file F the first line of file F (- for standard input)\n"
+         "  --ask-password    ask on the terminal\n"
+         "  --password-charset NAME  the password in character set NAME (CP1252)\n"
+         "  -h, --help, --version    this help, the short usage, the version\n"
+         "  --                every argument after it is a file name\n"
+         "\n"
+         "Password: the last of -p, --password-file and --ask-password; else the\n"
+         "environment variable TARNWICK_PASSWORD; else, when encrypting, one is made\n"
+         "up and shown: keep it, nothing else decrypts the file.\n"
+         "\n"
+         "Content check: tarnwick refuses to encrypt random data (a file encrypted\n"
+         "already) and to decrypt when the result is random data (a wrong password),\n"
+         "before anything is written. -f skips the check.\n"
+         "\n"
+         "Exit status: 0 done; 1 FILE not changed (with -t: the password does not\n"
+         "fit); 2 a mistake on the command line.\n"
+         "\n"
+         "Examples:\n"
+         "  tarnwick -e -p kd47mv notes.txt        encrypt notes.txt\n"
+         "  tarnwick -d -p kd47mv notes.txt        decrypt it\n"
+         "  tarnwick -t --ask-password notes.txt   does the password fit?\n"
+         "  tarnwick -d -c -p kd47mv notes.txt | less   read it, leave it encrypted\n"
+         "  tarnwick -d --password-file key.txt notes.txt   the password from a file\n"
+         "  TARNWICK_PASSWORD=kd47mv tarnwick -d notes.txt  from the environment\n"
+         "  tarnwick notes.txt                     encrypt with a made-up password\n"
+         "  tarnwick -d -f -p kd47mv keys.bin      decrypt to random-looking data\n"
+         "More: man tarnwick\n";
 }
 
 std::string SummaryLine(const Command& command) {
@@ -150,22 +199,80 @@ std::string ChooseKernel(const char* name) {
 
 namespace {
 
-// One line on standard error. Control bytes, which can only come from a file
-// name or an argument, show as \xNN: a name with a line feed cannot split the
-// line, nor one with an escape sequence take over the terminal.
-void PrintMessage(const std::string& message) {
-  std::string line = "tarnwick: ";
-  for (const char ch : message) {
+// text with its control bytes, which can only come from a file name or an
+// argument, shown as \xNN: a name with a line feed cannot split a line, nor
+// one with an escape sequence take over the terminal.
+std::string Printable(const std::string& text) {
+  std::string shown;
+  for (const char ch : text) {
     const auto byte = static_cast<unsigned char>(ch);
-    line += byte < 0x20 || byte == 0x7f ? HexEscape(byte) : std::string(1, ch);
+    shown += byte < 0x20 || byte == 0x7f ? HexEscape(byte) : std::string(1, ch);
   }
-  platform::WriteText(stderr, line + "\n");
+  return shown;
 }
+
+// One line on standard error; 0, or the reason it did not arrive whole.
+int PrintMessage(const std::string& message) { return platform::WriteText(stderr, "tarnwick: " + Printable(message) + "\n"); }
 
 // One line on standard error for a run that leaves the file as it was.
 int Refuse(const Command& command, const std::string& reason, int status) {
   PrintMessage(reason + "; " + command.file + " left unchanged");
   return status;
+}
+
+// What the content check found, in the words of -t's answer.
+std::string Describe(ContentKind kind, const ContentJudge& judge) {
+  switch (kind) {
+    case ContentKind::Text:
+      return "text";
+    case ContentKind::Format:
+      return std::string(judge.format()) + " data";
+    default:
+      return "not random data";
+  }
+}
+
+// -t: the file's start decrypted in memory and judged; nothing is written.
+int TestPassword(const Command& command, const KeyContext& key) {
+  KeyContext ctx = key;
+  ContentJudge judge;
+  FileOptions options;
+  options.check = [&judge](const std::uint8_t* bytes, std::size_t n) {
+    return judge.Add(bytes, n) == ContentKind::Unknown ? CheckAnswer::More : CheckAnswer::Go;
+  };
+  const char* path = command.standard_input ? nullptr : command.file.c_str();
+  if (!CheckDecryption(ctx, path, options)) {
+    PrintMessage(DescribeFailure(ctx, command.file.c_str()));
+    return 1;
+  }
+  const ContentKind kind = judge.Finish();
+  const std::string& file = command.file;
+  switch (kind) {
+    case ContentKind::Random:
+      PrintMessage(file + ": the password does not fit (the result is random data)");
+      return 1;
+    case ContentKind::Unknown:
+      PrintMessage(file + ": cannot tell whether the password fits (" +
+                   (judge.seen() == 0           ? "empty file"
+                    : judge.seen() < ChunkSize ? "short binary file"
+                                               : "too little varied content") +
+                   ")");
+      return 0;
+    default:
+      PrintMessage(file + ": the password fits (" + Describe(kind, judge) + ")");
+      return 0;
+  }
+}
+
+// The message for a run the content check stopped.
+std::string Refusal(const Command& command) {
+  const std::string& file = command.file;
+  if (command.mode == ModeDecrypt) {
+    return file + ": with this password the result is random data: wrong password? " + file +
+           " left unchanged (--force decrypts anyway)";
+  }
+  return file + " looks encrypted already (its content is random data): nothing changed; decrypt with -d, " +
+         "or give --force to encrypt it again";
 }
 
 }  // namespace
@@ -175,23 +282,22 @@ int Run(int argc, char** argv) {
   // would get the program's messages written into it.
   platform::OccupyClosedStandardStreams();
   platform::DisableCoreDumps();  // a core would hold the password
-  std::uint32_t seed = 0;
-  const int seed_error = platform::RandomSeed(&seed);
-  Command command = ScanArguments(argc, argv, seed_error ? std::string() : GenerateDefaultPassword(seed));
+  Command command = ScanArguments(argc, argv);
   // Other users see a process's arguments: blank the password there at once.
   for (const int i : command.secret_arguments) platform::HideArgument(argv[i]);
-  for (const std::string& warning : command.warnings) PrintMessage(warning);
   // Help is there whatever the environment holds; everything else (the
   // version names the kernel) runs the kernel asked for, or none.
-  if (!command.usage) {
+  if (!command.usage && !command.help) {
     if (const std::string mistake = ChooseKernel(std::getenv(kKernelVariable)); !mistake.empty()) {
       PrintMessage(mistake);
       return 2;
     }
   }
-  if (command.version || command.usage) {
-    const int err = command.version ? platform::WriteText(stdout, VersionLine()) : PrintUsage(stdout);
-    if (!command.version && !command.mistake.empty()) {
+  if (command.version || command.usage || command.help) {
+    const int err = command.version ? platform::WriteText(stdout, VersionLine())
+                    : command.help  ? platform::WriteText(stdout, HelpText())
+                                    : PrintUsage(stdout);
+    if (!command.mistake.empty()) {
       PrintMessage(command.mistake);
       return 2;
     }
@@ -200,11 +306,12 @@ int Run(int argc, char** argv) {
       PrintMessage("cannot write to standard output: " + platform::ErrorText(err));
       return 1;
     }
+    if (command.usage) PrintMessage("every option: tarnwick -h, or man tarnwick");
     return 0;
   }
   // With -c standard output carries the result alone, and raw bytes would
   // garble a terminal (as gzip, it refuses).
-  if (command.to_stdout && platform::StdoutIsTerminal()) {
+  if (command.to_stdout && !command.test && platform::StdoutIsTerminal()) {
     PrintMessage("standard output is a terminal: not writing the result of '" + command.file +
                  "' to it; redirect it, or leave out -c");
     return 1;
@@ -213,34 +320,59 @@ int Run(int argc, char** argv) {
   // The password's line would be read, and then the data from the start of
   // the same file again.
   if (command.source == PasswordSource::kFile && command.password_file == "-" &&
-      platform::IsStandardStreamFile(0, command.file.c_str())) {
+      (command.standard_input || platform::IsStandardStreamFile(0, command.file.c_str()))) {
     return Refuse(command, "standard input cannot give both the password and the data", 2);
   }
   // The summary line (`tarnwick f >> f`) would be read as part of the file,
   // and a note after the replace would be added to its result. (With -c the
   // library refuses an output that is the input.)
   for (const int stream : {1, 2}) {
-    if (!command.to_stdout && platform::IsStandardStreamFile(stream, command.file.c_str())) {
+    if (!command.to_stdout && !command.test && platform::IsStandardStreamFile(stream, command.file.c_str())) {
       const std::string name = stream == 1 ? "standard output" : "standard error";
       return Refuse(command, name + " goes to the file itself", 1);
     }
   }
-  if (const int status = SettlePassword(&command.source, command.password_file, command.mode == ModeDecrypt,
-                                        &command.password, &reason)) {
+  const bool decrypt = command.mode == ModeDecrypt || command.test;
+  const std::string purpose = (decrypt ? "decrypt " : "encrypt ") + Printable(command.file);
+  if (const int status =
+          SettlePassword(&command.source, command.password_file, decrypt, purpose, &command.password, &reason)) {
     return Refuse(command, reason, status);
   }
   const bool made_up = command.source == PasswordSource::kMadeUp;
-  if (made_up && seed_error) {
-    return Refuse(command, "cannot make up a password: " + platform::ErrorText(seed_error), 1);
+  if (made_up) {
+    // Shown in the summary line (on standard error with -c) and on standard
+    // error: where those reach no one, the file would be locked for good.
+    const bool lost = platform::GoesNowhere(2) && (command.to_stdout || platform::GoesNowhere(1));
+    if (lost) {
+      PrintMessage(std::string("a made-up password would be lost (") +
+                   (command.to_stdout ? "standard error goes" : "standard output and error go") +
+                   " nowhere): give one with -p, --password-file, --ask-password or TARNWICK_PASSWORD");
+      return 2;
+    }
+    const auto random = [](unsigned char* bytes, std::size_t n) { return platform::RandomBytes(bytes, n); };
+    if (const int err = MakeUpPassword(random, &command.password)) {
+      return Refuse(command, "cannot make up a password: " + platform::ErrorText(err), 1);
+    }
   }
-  // The key comes from the password's bytes as the file's maker had them:
-  // in the character set asked for, or else as a program reading its command
-  // line in the system's legacy encoding saw them (the ANSI code page on
-  // Windows; a password from a file, the environment or the terminal is
-  // bytes already). The summary line shows the password as it was given.
-  std::string key = command.password;
+  // The key comes from the password's bytes as the file's maker had them,
+  // whatever the source: in the character set asked for, or else as a
+  // program reading its command line in the system's legacy encoding saw
+  // them (the ANSI code page on Windows, where every source gives text). The
+  // summary line shows the password as it was given.
+  std::string key;
+  std::string key_note;  // said once the summary line is out
+  std::string keyed;
+  unsigned code_page = 0;
   if (command.password_charset.empty()) {
-    if (command.source == PasswordSource::kOption) key = platform::LegacyBytes(command.password);
+    key = platform::LegacyBytes(command.password);
+    if (!platform::LegacyHoldsAll(command.password, &keyed, &code_page)) {
+      // Files made by the old tool need those bytes; but a password keyed
+      // as '?' is opened by others of the same length, which must be said.
+      const std::string as = IsHidden(command.source) ? "with a '?' or a look-alike letter for each of them"
+                                                      : "as '" + keyed + "'";
+      key_note = "the password has characters that code page " + std::to_string(code_page) + " cannot hold; it is keyed " +
+                 as + ", as the old tool did, so any password that maps to the same bytes opens this file";
+    }
   } else {
     const std::string& name = command.password_charset;
     switch (ConvertPassword(command.password, name, &key)) {
@@ -258,25 +390,33 @@ int Run(int argc, char** argv) {
     }
     if (!reason.empty()) return Refuse(command, "--password-charset " + name + ": " + reason, 2);
   }
-  // The summary comes before anything the operation reports, and it must
-  // arrive: a made-up password shown nowhere would leave the file encrypted
-  // for good. With -c it goes to standard error.
+  KeyContext ctx;
+  DeriveKeyTable(key, ctx);
+  if (command.test) return TestPassword(command, ctx);
+
+  // Every line before the file is touched must arrive whole: a made-up
+  // password shown nowhere would leave the file encrypted for good. The
+  // summary line is for scripts (with -c on standard error); the made-up
+  // password's own line is for the person at the terminal.
+  if (made_up) {
+    if (const int err = PrintMessage("made-up password (keep it): " + command.password)) {
+      return Refuse(command, "cannot write to standard error: " + platform::ErrorText(err), 1);
+    }
+  }
   if (const int err = platform::WriteText(command.to_stdout ? stderr : stdout, SummaryLine(command))) {
     const char* stream = command.to_stdout ? "standard error" : "standard output";
     return Refuse(command, std::string("cannot write to ") + stream + ": " + platform::ErrorText(err), 1);
   }
-  if (made_up) {
-    // The summary line keeps the raw bytes for scripts; this one can be read
-    // on a terminal and pasted back into a shell.
-    platform::WriteText(stderr, "tarnwick: made-up password (keep it): " + ShellWord(command.password) + "\n");
+  if (!key_note.empty()) {
+    if (const int err = PrintMessage(key_note)) {
+      return Refuse(command, "cannot write to standard error: " + platform::ErrorText(err), 1);
+    }
   }
 
   platform::InstallInterruptCleanup();
   // With -c a reader that goes away shows as a failed write instead of ending
   // the program without a word.
   if (command.to_stdout) platform::IgnoreBrokenPipe();
-  KeyContext ctx;
-  DeriveKeyTable(key, ctx);
 
   // A long job shows how far it has come, on a terminal only: standard output
   // carries the summary line alone, and a log file gets no redrawn lines.
@@ -296,18 +436,35 @@ int Run(int argc, char** argv) {
       progress.Update(done, total, elapsed.count());
     };
   }
+  // Encrypting random data, or decrypting to it, is refused before anything
+  // is written: the file is encrypted already, or the password is wrong.
+  ContentJudge judge;
+  if (!command.force) {
+    options.check_input = !decrypt;
+    options.check = [&judge](const std::uint8_t* bytes, std::size_t n) {
+      switch (judge.Add(bytes, n)) {
+        case ContentKind::Unknown:
+          return CheckAnswer::More;
+        case ContentKind::Random:
+          return CheckAnswer::Refuse;
+        default:
+          return CheckAnswer::Go;
+      }
+    };
+  }
   const char* file = command.file.c_str();
-  const bool decrypt = command.mode == ModeDecrypt;
   bool ok;
   if (command.to_stdout) {
     const OutputHandle out = platform::StandardOutput();
-    ok = decrypt ? DecryptToOutput(ctx, file, out, options) : EncryptToOutput(ctx, file, out, options);
+    const char* path = command.standard_input ? nullptr : file;
+    ok = decrypt ? DecryptToOutput(ctx, path, out, options) : EncryptToOutput(ctx, path, out, options);
   } else {
     ok = decrypt ? DecryptFile(ctx, file, options) : EncryptFile(ctx, file, options);
   }
   progress.Clear();
   if (!ok) {
-    PrintMessage(DescribeFailure(ctx, file));
+    const bool refused = ctx.status == StatusRefused && ctx.detail == DetailContentRefused;
+    PrintMessage(refused ? Refusal(command) : DescribeFailure(ctx, file));
     return 1;
   }
   return 0;

@@ -1,7 +1,6 @@
 // The command line of the tarnwick program.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,46 +11,55 @@ namespace tarnwick::app {
 
 enum : int { ModeEncrypt = 1, ModeDecrypt = 2 };
 
-// What the command line asks for: the usage text, the version, or a run of
-// mode on file with password. The password is settled later for the sources
-// that are read (the environment, a file, the terminal).
+// What the command line asks for: the usage text, the help, the version, or
+// a run of mode on file with password. The password is settled later, for
+// the sources that are read (the environment, a file, the terminal) and for
+// a made-up one.
 struct Command {
   bool usage = false;
   // Why the usage text is shown when it was not asked for ("no file name
   // given"); empty for "--help" and for a command line with no arguments.
   std::string mistake;
+  bool help = false;  // "-h": the full help
   bool version = false;
   // "-c": the result goes to standard output and the file is left alone.
   bool to_stdout = false;
+  // "-t": the password is checked on the file's start; nothing is written.
+  bool test = false;
+  // "-f": no check of the content before the file is changed.
+  bool force = false;
   int mode = ModeEncrypt;
   std::string password;
   std::string file;
+  // The file name "-" (before any "--"): standard input, with -c or -t.
+  bool standard_input = false;
   PasswordSource source = PasswordSource::kMadeUp;
   std::string password_file;            // for PasswordSource::kFile
   std::vector<int> secret_arguments;    // indices of the arguments that hold a password
   // "--password-charset NAME": the character set the key is derived in;
   // empty for the password's bytes as given (see charset.h).
   std::string password_charset;
-  // One line for each argument the scan passed over, in order, without the
-  // "tarnwick: " prefix.
-  std::vector<std::string> warnings;
 };
 
-// The 20-draw password made up from a 32-bit seed, cut at its first zero draw
-// (so it may be empty). Its bytes are the draws 1..93 themselves.
-std::string GenerateDefaultPassword(std::uint32_t seed);
-
-// Scans argv[1..argc-1]. "--help" or "--version" anywhere (but as the value of
-// an option that takes one, or after "--") ends the scan and asks for the
-// usage text or the version. A "-p", "--password-file" or
-// "--password-charset" with nothing after it, or no file name, asks for the
-// usage text with a mistake to report. Every argument after "--" is a file
-// name. Of "-p", "--password-file" and "--ask-password" the last one decides
-// the password's source; with none, the password is default_password.
-Command ScanArguments(int argc, const char* const* argv, const std::string& default_password);
+// Scans argv[1..argc-1]. "--help", "-h" or "--version" anywhere (but as the
+// value of an option that takes one, or after "--") asks for the usage text,
+// the help or the version, whatever else the line holds; the first of them
+// wins. Otherwise a mistake asks for the usage text with the mistake to
+// report: an option that is none of ours, a "-p", "--password-file" or
+// "--password-charset" with nothing after it, no file name or more than one,
+// or "-" to be changed in place. Every argument after "--" is a file name.
+// Of "-p", "--password-file" and "--ask-password" the last one decides the
+// password's source. Every argument that may hold a password (the value of a
+// "-p", a password glued to it) is listed in secret_arguments, whatever else
+// the line holds, and named in no mistake.
+Command ScanArguments(int argc, const char* const* argv);
 
 // The four usage lines; 0, or the reason they could not be written.
 int PrintUsage(std::FILE* out);
+
+// The full help that "-h" shows: every option, the password's sources, the
+// exit statuses and examples.
+std::string HelpText();
 
 // "encrypting file:'data.bin' with password:kd47mv" and a line feed, as raw
 // bytes; "(hidden)" stands for a password read from the environment, a file
@@ -71,8 +79,10 @@ inline constexpr char kKernelVariable[] = "TARNWICK_KERNEL";
 // or an empty string when the kernel is in use.
 std::string ChooseKernel(const char* name);
 
-// The whole program; returns its exit status: 0 done (or help, or version),
-// 1 the file was not transformed, 2 a mistake on the command line. The values
+// The whole program; returns its exit status: 0 done (or help, or version,
+// or with "-t" a password that fits or cannot be judged), 1 the file was not
+// transformed (with "-t": the password does not fit), 2 a mistake on the
+// command line. The values
 // of "-p" are blanked in argv as soon as they are scanned. On Windows the
 // arguments are WTF-8, made from the wide command line (see platform.h).
 int Run(int argc, char** argv);

@@ -5,9 +5,50 @@
 
 #include "platform.h"
 
+#ifdef _WIN32
+#include <stdlib.h>  // _wgetenv
+#endif
+
 namespace tarnwick::app {
 
 namespace {
+
+#ifdef _WIN32
+// Whether line, read so far, is text in UTF-16 (a byte order mark leads it):
+// then its first line ends with the two-byte line feed of that order.
+bool IsUtf16(const std::string& line) {
+  return line.size() >= 2 && ((line[0] == '\xff' && line[1] == '\xfe') || (line[0] == '\xfe' && line[1] == '\xff'));
+}
+
+bool LineEnded(const std::string& line) {
+  if (!IsUtf16(line)) return line.back() == '\n';
+  const std::size_t n = line.size();
+  if (n % 2 != 0 || n < 4) return false;
+  return line[0] == '\xff' ? line[n - 2] == '\n' && line[n - 1] == '\0' : line[n - 2] == '\0' && line[n - 1] == '\n';
+}
+
+// A password file's first line, its line feed included, as text: a UTF-8 or
+// UTF-16 byte order mark says how it is encoded and goes; without one, text
+// that is valid UTF-8 is UTF-8, anything else bytes in the ANSI code page.
+std::string FileText(const std::string& line) {
+  if (IsUtf16(line)) {
+    const bool little = line[0] == '\xff';
+    std::wstring wide;
+    for (std::size_t i = 2; i + 1 < line.size(); i += 2) {
+      const auto a = static_cast<unsigned char>(line[i]), b = static_cast<unsigned char>(line[i + 1]);
+      wide.push_back(static_cast<wchar_t>(little ? a | b << 8 : a << 8 | b));
+    }
+    return platform::NarrowText(wide);
+  }
+  const std::string_view text = std::string_view(line).substr(line.rfind("\xef\xbb\xbf", 0) == 0 ? 3 : 0);
+  return platform::NarrowText(platform::WideText(text));
+}
+#else
+// The file's bytes are the password's: its first line ends at a line feed.
+bool IsUtf16(const std::string&) { return false; }
+bool LineEnded(const std::string& line) { return line.back() == '\n'; }
+std::string FileText(const std::string& line) { return line; }
+#endif
 
 // The first line of path, without its "\n" or "\r\n". An empty one, or none,
 // is no password: an empty file or a command that printed nothing must not
@@ -24,25 +65,25 @@ bool ReadFirstLine(const std::string& path, std::string* line, std::string* reas
     return false;
   }
   // One byte at a time, so that standard input is not read past the line.
-  line->clear();
+  std::string raw;
   bool ended = false;
   int err = 0;
-  while (!ended && line->size() <= kMaxPasswordLine) {
+  // A line in UTF-16 takes two bytes a character, and its mark two more.
+  while (!ended && raw.size() <= (IsUtf16(raw) ? 2 * kMaxPasswordLine + 2 : kMaxPasswordLine)) {
     char ch = 0;
     std::size_t got = 0;
     err = platform::ReadFull(file, &ch, 1, &got);
     if (err || got == 0) break;
-    if (ch == '\n') {
-      ended = true;
-    } else {
-      line->push_back(ch);
-    }
+    raw.push_back(ch);
+    ended = LineEnded(raw);
   }
   platform::CloseFile(file);
   if (err) {
     *reason = from + ": " + platform::ErrorText(err);
     return false;
   }
+  *line = FileText(raw);
+  if (ended) line->pop_back();
   if (line->size() > kMaxPasswordLine) {
     *reason = from + ": its first line is longer than " + std::to_string(kMaxPasswordLine) + " bytes";
     return false;
@@ -59,8 +100,8 @@ bool ReadFirstLine(const std::string& path, std::string* line, std::string* reas
   return true;
 }
 
-bool AskOnTerminal(bool twice, std::string* password, std::string* reason) {
-  std::vector<std::string> prompts{"Password: "};
+bool AskOnTerminal(bool twice, const std::string& purpose, std::string* password, std::string* reason) {
+  std::vector<std::string> prompts{"Password to " + purpose + ": "};
   if (twice) prompts.push_back("Password again: ");
   std::vector<std::string> answers;
   if (int err = platform::ReadFromTerminal(prompts, &answers)) {
@@ -87,12 +128,21 @@ bool IsHidden(PasswordSource source) {
 }
 
 int SettlePassword(PasswordSource* source, const std::string& password_file, bool decrypting,
-                   std::string* password, std::string* reason) {
+                   const std::string& purpose, std::string* password, std::string* reason) {
   if (*source == PasswordSource::kMadeUp) {
+#ifdef _WIN32
+    // As characters: the narrow environment holds the ANSI code page's
+    // look-alikes of characters it lacks.
+    if (const wchar_t* value = _wgetenv(platform::WideText(kPasswordVariable).c_str())) {
+      *source = PasswordSource::kEnvironment;
+      *password = platform::NarrowText(value);
+    }
+#else
     if (const char* value = std::getenv(kPasswordVariable)) {
       *source = PasswordSource::kEnvironment;
       *password = value;
     }
+#endif
   }
   switch (*source) {
     case PasswordSource::kMadeUp:
@@ -103,12 +153,19 @@ int SettlePassword(PasswordSource* source, const std::string& password_file, boo
       }
       return 0;
     case PasswordSource::kOption:
+      return 0;
     case PasswordSource::kEnvironment:
+      // As an empty password file: set but empty is a mistake, not the
+      // empty password.
+      if (password->empty()) {
+        *reason = std::string(kPasswordVariable) + " is empty";
+        return 1;
+      }
       return 0;
     case PasswordSource::kFile:
       return ReadFirstLine(password_file, password, reason) ? 0 : 1;
     case PasswordSource::kTerminal:
-      return AskOnTerminal(!decrypting, password, reason) ? 0 : 1;
+      return AskOnTerminal(!decrypting, purpose, password, reason) ? 0 : 1;
   }
   return 0;
 }
@@ -118,21 +175,19 @@ std::string HexEscape(unsigned char byte) {
   return {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
 }
 
-std::string ShellWord(const std::string& bytes) {
-  std::string word = "$'";
-  for (const char ch : bytes) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (ch == '\\' || ch == '\'') {
-      word += '\\';
-      word += ch;
-    } else if (byte < 0x20 || byte >= 0x7f) {
-      word += HexEscape(byte);
-    } else {
-      word += ch;
+int MakeUpPassword(const std::function<int(unsigned char*, std::size_t)>& random, std::string* password) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr unsigned kLetters = sizeof kAlphabet - 1;     // 62
+  constexpr unsigned kUsable = 256 / kLetters * kLetters;  // 248: each letter four times
+  password->clear();
+  unsigned char bytes[32];
+  while (password->size() < kMadeUpLength) {
+    if (int err = random(bytes, sizeof bytes)) return err;
+    for (const unsigned char byte : bytes) {
+      if (byte < kUsable && password->size() < kMadeUpLength) password->push_back(kAlphabet[byte % kLetters]);
     }
   }
-  word += '\'';
-  return word;
+  return 0;
 }
 
 }  // namespace tarnwick::app

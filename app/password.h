@@ -1,15 +1,15 @@
 // Where the password comes from: the command line, the environment, a file,
-// the terminal, or made up when there is none; and how a made-up one is shown
-// so that it can be typed back.
+// the terminal, or made up when there is none.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace tarnwick::app {
 
 enum class PasswordSource {
-  kMadeUp,       // no source at all: the 20-draw password
+  kMadeUp,       // no source at all: a password made up for the run
   kOption,       // -p PASSWORD
   kEnvironment,  // TARNWICK_PASSWORD
   kFile,         // --password-file FILE ("-" for standard input)
@@ -27,17 +27,23 @@ bool IsHidden(PasswordSource source);
 
 // Settles the password before anything is touched. With *source kMadeUp the
 // environment variable is looked at first; a file or the terminal is read
-// (asked twice unless decrypting). Returns 0, or the exit status with *reason
-// saying why: decrypting with no password at all is a command-line mistake.
+// (asked twice unless decrypting, the prompt naming `purpose`, as "decrypt
+// report.pdf"). Returns 0, or the exit status with *reason saying why:
+// decrypting with no password at all is a command-line mistake.
 int SettlePassword(PasswordSource* source, const std::string& password_file, bool decrypting,
-                   std::string* password, std::string* reason);
+                   const std::string& purpose, std::string* password, std::string* reason);
 
-// bytes as one word a POSIX shell reads back unchanged: $'...' with control
-// and non-ASCII bytes as \xNN, and backslash and quote escaped.
-std::string ShellWord(const std::string& bytes);
+// The length of a made-up password.
+inline constexpr std::size_t kMadeUpLength = 20;
 
-// A byte as \xNN (two lower-case hex digits): how ShellWord, and every
-// message on standard error, show a control byte.
+// A made-up password: kMadeUpLength characters drawn uniformly from A-Z a-z
+// 0-9, each from one random byte, bytes that would favour some characters
+// (248..255) skipped. random(buffer, n) fills buffer with n random bytes and
+// returns 0, or an error code, which is returned.
+int MakeUpPassword(const std::function<int(unsigned char*, std::size_t)>& random, std::string* password);
+
+// A byte as \xNN (two lower-case hex digits): how every message on
+// standard error shows a control byte.
 std::string HexEscape(unsigned char byte);
 
 }  // namespace tarnwick::app

@@ -1,6 +1,7 @@
 // Bytes per second of every kernel this processor can run, both directions,
 // on one whole chunk of random and of all-zero data, and, when
-// TARNWICK_CORPORA names a directory, over every chunk of each file in it.
+// TARNWICK_CORPORA names a directory, over every chunk of each file in it;
+// and the time the content check takes on a first chunk.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -110,7 +111,34 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& Corpora() {
   return corpora;
 }
 
+// The content check on the first chunk of a file: a new judge each time (its
+// table is cleared and filled), as a run has. Zeros are its slowest input
+// (every position looked at, none novel); random bytes and text stop once
+// enough novel positions are counted; a wrong key's result of a run of
+// zeros is a short repeated pattern, looked up at every position.
+void Judge(benchmark::State& state, int shape) {
+  std::vector<std::uint8_t> b = Chunk(shape == 1);
+  if (shape == 2) {
+    const char* words[] = {"the ", "file ", "is ", "kept ", "in ", "place\n", "and ", "a ", "password "};
+    std::mt19937_64 gen(7);
+    for (std::size_t i = 0; i < b.size();) {
+      for (const char* w = words[gen() % 9]; *w && i < b.size(); ++w) b[i++] = static_cast<std::uint8_t>(*w);
+    }
+  }
+  if (shape == 3) tarnwick::DecryptChunk(Table(), b.data(), b.size());
+  for (auto _ : state) {
+    tarnwick::ContentJudge judge;
+    benchmark::DoNotOptimize(judge.Add(b.data(), b.size()));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(b.size()));
+}
+
 const bool registered = [] {
+  const char* shapes[] = {"zero", "random", "text", "pattern"};
+  for (int shape = 0; shape < 4; ++shape) {
+    benchmark::RegisterBenchmark((std::string("content-check/") + shapes[shape]).c_str(), Judge, shape)
+        ->Unit(benchmark::kMicrosecond);
+  }
   for (const Kernel& k : tarnwick::kernels::All()) {
     if (!k.available()) continue;
     for (bool encrypt : {true, false}) {

@@ -18,6 +18,61 @@ namespace {
 // The length Pump gets for a stream: read it to its end.
 constexpr std::uint64_t kStreamLength = ~std::uint64_t{0};
 
+// Reads chunk `index` of in into buffer: with a known length, exactly the
+// bytes the length leaves for it (a file that turns out shorter fails); from
+// a stream (length kStreamLength), up to ChunkSize bytes, *got fewer only at
+// its end.
+bool ReadChunk(FileHandle in, std::uint64_t length, std::uint64_t index, std::uint8_t* buffer, std::size_t* got,
+               Outcome* failure) {
+  const bool stream = length == kStreamLength;
+  const std::uint64_t rest = stream ? ChunkSize : length - index * ChunkSize;
+  const std::size_t size = rest < ChunkSize ? static_cast<std::size_t>(rest) : ChunkSize;
+  if (int err = platform::ReadFull(in, buffer, size, got)) return Fail(failure, StatusIoFailed, err);
+  if (stream) return true;
+  if (*got != size) return Fail(failure, StatusTargetChanged, 0, DetailChangedWhileRead);
+  platform::DropCached(in, index * ChunkSize, size);
+  return true;
+}
+
+// The chunks read and transformed ahead while options.check looks at them.
+struct Screened {
+  std::vector<std::unique_ptr<std::uint8_t[]>> buffers;
+  std::vector<std::size_t> sizes;
+  bool ended = false;  // the input has no more chunks
+};
+
+// Shows the first chunks to options.check, reading and transforming them on
+// this thread, until it answers Go (or Refuse, a failure), the input ends or
+// CheckLookAhead chunks have been shown. The chunks read stay in *screened,
+// transformed, for the caller to write before any other.
+bool Screen(FileHandle in, std::uint64_t length, const std::uint8_t* table, ChunkTransform transform,
+            const FileOptions& options, Outcome* failure, Screened* screened) {
+  const std::uint64_t chunks = length == kStreamLength ? kStreamLength : (length + ChunkSize - 1) / ChunkSize;
+  CheckAnswer answer = CheckAnswer::More;
+  for (std::uint64_t index = 0; answer == CheckAnswer::More && index < CheckLookAhead; ++index) {
+    if (index >= chunks) {
+      screened->ended = true;
+      break;
+    }
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[ChunkSize]);
+    std::size_t got = 0;
+    if (!ReadChunk(in, length, index, buffer.get(), &got, failure)) return false;
+    if (got == 0) {
+      screened->ended = true;
+      break;
+    }
+    if (options.check_input) answer = options.check(buffer.get(), got);
+    transform(table, buffer.get(), got);
+    if (!options.check_input) answer = options.check(buffer.get(), got);
+    screened->buffers.push_back(std::move(buffer));
+    screened->sizes.push_back(got);
+    if (got < ChunkSize) screened->ended = true;
+    if (screened->ended) break;
+  }
+  if (answer == CheckAnswer::Refuse) return Fail(failure, StatusRefused, 0, DetailContentRefused);
+  return true;
+}
+
 // The pipeline behind both sinks. With a known length (the in-place job) the
 // chunks are cut by it, a file that turns out shorter or longer fails,
 // progress is reported, and the system is told to drop what was read and to
@@ -25,6 +80,8 @@ constexpr std::uint64_t kStreamLength = ~std::uint64_t{0};
 // chunks as it comes, the last one shorter, so it gives the same chunks as a
 // file of the same bytes; its input stays in the cache, and a failed write is
 // the output's (detail DetailOutputFailed). *written gets the bytes written.
+// With options.check, the first chunks are screened (see Screen) before
+// anything is written.
 //
 // The calling thread does all the I/O, in order, and reads up to `slots`
 // chunks ahead of the one it writes; the chunks in between are transformed by
@@ -33,9 +90,27 @@ constexpr std::uint64_t kStreamLength = ~std::uint64_t{0};
 bool Pump(FileHandle in, FileHandle out, std::uint64_t length, const std::uint8_t* table, ChunkTransform transform,
           const FileOptions& options, Outcome* failure, std::uint64_t* written) {
   const bool stream = length == kStreamLength;
+  *written = 0;
+  const auto write = [&](const std::uint8_t* bytes, std::size_t n, std::uint64_t index) {
+    if (int err = platform::WriteFull(out, bytes, n)) {
+      return Fail(failure, StatusIoFailed, err, stream ? DetailOutputFailed : DetailNone);
+    }
+    *written += n;
+    if (stream) return true;
+    platform::StartWriteback(out, index * ChunkSize, n);
+    if (options.progress) options.progress(*written, length);
+    return true;
+  };
+  Screened screened;
+  if (options.check && !Screen(in, length, table, transform, options, failure, &screened)) return false;
+  const std::uint64_t held = screened.buffers.size();
+  for (std::uint64_t index = 0; index < held; ++index) {
+    if (!write(screened.buffers[index].get(), screened.sizes[index], index)) return false;
+  }
   // A stream's number of chunks is known once its end has been read.
-  std::uint64_t chunks = stream ? kStreamLength : (length + ChunkSize - 1) / ChunkSize;
-  const unsigned threads = std::max(1u, TransformThreads(options.threads, chunks));
+  std::uint64_t chunks = stream ? (screened.ended ? held : kStreamLength) : (length + ChunkSize - 1) / ChunkSize;
+  screened = {};
+  const unsigned threads = std::max(1u, TransformThreads(options.threads, chunks - held));
   const std::size_t slots = threads <= 1 ? 1 : 2 * threads + 2;
   const std::size_t buffer_size = length < ChunkSize ? static_cast<std::size_t>(length) : ChunkSize;
   // Declared before the pool: its destructor lets running jobs finish first.
@@ -44,23 +119,16 @@ bool Pump(FileHandle in, FileHandle out, std::uint64_t length, const std::uint8_
   std::vector<std::size_t> sizes(slots);
   ChunkPool pool(threads - 1, slots, table, transform);
 
-  *written = 0;
-  std::uint64_t next_read = 0;
-  for (std::uint64_t next_write = 0;; ++next_write) {
+  std::uint64_t next_read = held;
+  for (std::uint64_t next_write = held;; ++next_write) {
     for (; next_read < chunks && next_read - next_write < slots; ++next_read) {
       const std::size_t slot = next_read % slots;
-      const std::uint64_t rest = stream ? ChunkSize : length - next_read * ChunkSize;
-      const std::size_t size = rest < ChunkSize ? static_cast<std::size_t>(rest) : ChunkSize;
       std::uint8_t* buffer = buffers[slot].get();
       std::size_t got = 0;
-      if (int err = platform::ReadFull(in, buffer, size, &got)) return Fail(failure, StatusIoFailed, err);
-      if (stream) {
-        if (got < size) chunks = next_read + (got > 0 ? 1 : 0);  // the end of the stream
+      if (!ReadChunk(in, length, next_read, buffer, &got, failure)) return false;
+      if (stream && got < ChunkSize) {
+        chunks = next_read + (got > 0 ? 1 : 0);  // the end of the stream
         if (got == 0) break;
-      } else if (got != size) {
-        return Fail(failure, StatusTargetChanged, 0, DetailChangedWhileRead);
-      } else {
-        platform::DropCached(in, next_read * ChunkSize, size);
       }
       sizes[slot] = got;
       pool.Submit(slot, buffer, got);
@@ -68,13 +136,7 @@ bool Pump(FileHandle in, FileHandle out, std::uint64_t length, const std::uint8_
     if (next_write >= chunks) break;
     const std::size_t slot = next_write % slots;
     pool.Wait(slot);
-    if (int err = platform::WriteFull(out, buffers[slot].get(), sizes[slot])) {
-      return Fail(failure, StatusIoFailed, err, stream ? DetailOutputFailed : DetailNone);
-    }
-    *written += sizes[slot];
-    if (stream) continue;
-    platform::StartWriteback(out, next_write * ChunkSize, sizes[slot]);
-    if (options.progress) options.progress(*written, length);
+    if (!write(buffers[slot].get(), sizes[slot], next_write)) return false;
   }
   if (stream) return true;
   // A file that grew while it was read would lose its tail.
@@ -85,11 +147,16 @@ bool Pump(FileHandle in, FileHandle out, std::uint64_t length, const std::uint8_
   return true;
 }
 
+// Opens the file a stream sink reads: path, or standard input when it is null.
+int OpenInput(const char* path, FileHandle* in) {
+  return path ? platform::OpenStream(path, in) : platform::DuplicateStandardInput(in);
+}
+
 // The second sink: the transformed stream goes to output, and path is only read.
 bool StreamToOutput(const char* path, OutputHandle output, const std::uint8_t* table, ChunkTransform transform,
                     const FileOptions& options, Outcome* outcome) {
   OpenFile in;
-  if (int err = platform::OpenStream(path, in.Out())) return Fail(outcome, StatusInputOpenFailed, err);
+  if (int err = OpenInput(path, in.Out())) return Fail(outcome, StatusInputOpenFailed, err);
   // Appending the result to the file being read would never end. (With no
   // output open at all, the input may have taken output's number.)
   platform::FileInfo from, to;
@@ -159,6 +226,19 @@ bool DecryptToOutput(KeyContext& ctx, const char* path, OutputHandle output, con
       ctx, [&](Outcome* o) { return StreamToOutput(path, output, ctx.table, DecryptChunk, options, o); });
 }
 
+bool CheckDecryption(KeyContext& ctx, const char* path, const FileOptions& options) {
+  return RunFileOperation(ctx, [&](Outcome* o) {
+    OpenFile in;
+    if (int err = OpenInput(path, in.Out())) return Fail(o, StatusInputOpenFailed, err);
+    platform::FileInfo info;
+    if (platform::QueryFile(in.Get(), &info) == 0 && info.directory) {
+      return Fail(o, StatusUnsupportedTarget, 0, DetailDirectory);
+    }
+    Screened screened;
+    return !options.check || Screen(in.Get(), kStreamLength, ctx.table, DecryptChunk, options, o, &screened);
+  });
+}
+
 bool EncryptFile(KeyContext& ctx, const char* path) { return EncryptFile(ctx, path, FileOptions{}); }
 
 bool DecryptFile(KeyContext& ctx, const char* path) { return DecryptFile(ctx, path, FileOptions{}); }
@@ -203,6 +283,10 @@ std::string DescribeFailure(const KeyContext& ctx, const char* path) {
           return file + ": another tarnwick run is working on this file" + unchanged;
         case DetailInputIsOutput:
           return file + ": input file is output file; nothing written";
+        case DetailInUse:
+          return file + " is in use by another program" + unchanged;
+        case DetailContentRefused:
+          return file + ": its content was refused; nothing written";
         case DetailOthersInSticky:
           return file + ": another user's file in a directory with the sticky bit (as /tmp), where only its owner " +
                  "may replace it" + unchanged;

@@ -81,19 +81,29 @@ class InterruptHold {
   bool committed_ = false;
 };
 
+// A failure to open, claim or replace the target: refused as in use when
+// another program has it open in a way that excludes this run.
+bool FailUnlessInUse(Outcome* outcome, int err, std::int32_t status, int detail = DetailNone) {
+  if (platform::IsInUse(err)) return Fail(outcome, StatusRefused, 0, DetailInUse);
+  return Fail(outcome, status, err, detail);
+}
+
 int UnsupportedDetail(const FileInfo& info) {
   return info.directory ? DetailDirectory : info.regular ? DetailHardLinks : DetailSpecialFile;
 }
 
 void ReportLost(const char* path, const FileInfo& info, unsigned lost, const FileOptions& options) {
   if (!options.notice) return;
+  const auto number = [](const char* what, std::uint32_t id) {
+    return platform::kNumberedOwners ? std::string(" (") + what + " " + std::to_string(id) + ")" : std::string();
+  };
   if (lost & platform::LostOwner) {
-    options.notice(std::string(path) + ": could not keep its owner (user " + std::to_string(info.owner) +
-                   "); it now belongs to the user who ran this");
+    options.notice(std::string(path) + ": could not keep its owner" + number("user", info.owner) +
+                   "; it now belongs to the user who ran this");
   }
   if (lost & platform::LostGroup) {
-    options.notice(std::string(path) + ": could not keep its group (group " + std::to_string(info.group) +
-                   "); group permissions removed");
+    options.notice(std::string(path) + ": could not keep its group" + number("group", info.group) +
+                   (platform::kNumberedOwners ? "; group permissions removed" : ""));
   }
 }
 
@@ -104,10 +114,17 @@ bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform 
   // The system's own open decides what path names and whether it may be
   // read, links and their protections included.
   OpenFile in;
-  if (int err = platform::OpenForReading(path, in.Out())) return Fail(outcome, StatusInputOpenFailed, err);
+  if (int err = platform::OpenForReading(path, in.Out())) {
+    return FailUnlessInUse(outcome, err, StatusInputOpenFailed);
+  }
   FileInfo info;
   if (int err = platform::QueryFile(in.Get(), &info)) return Fail(outcome, StatusIoFailed, err);
   if (!info.regular || info.links > 1) return Fail(outcome, StatusUnsupportedTarget, 0, UnsupportedDetail(info));
+  // A file another program has open is said now, not by the replace after
+  // all the work.
+  if (int err = platform::ClaimTarget(in.Out())) {
+    return FailUnlessInUse(outcome, err, StatusRefused, DetailNotWritable);
+  }
   if (int err = platform::LockFile(in.Get())) {
     return platform::IsBusy(err) ? Fail(outcome, StatusRefused, 0, DetailBusy) : Fail(outcome, StatusIoFailed, err);
   }
@@ -139,6 +156,7 @@ bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform 
   // opened, its name still leading to it, and the temporary name to this
   // run's own file.
   hold.emplace();
+  if (int err = platform::KeepTemporary(temp.Get())) return Fail(outcome, StatusIoFailed, err);
   FileInfo now;
   if (platform::QueryName(dir.Get(), name, &now) != 0 || !platform::SameFile(info, now)) {
     return Fail(outcome, StatusTargetChanged, 0, DetailMoved);
@@ -150,7 +168,8 @@ bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform 
   }
   platform::ReleaseBeforeReplace(in.Out());
   platform::ReleaseBeforeReplace(temp.Out());
-  if (int err = platform::ReplaceWithTemporary(dir.Get(), name)) return Fail(outcome, StatusIoFailed, err);
+  // (Windows: another program may have opened it since this run let go.)
+  if (int err = platform::ReplaceWithTemporary(dir.Get(), name)) return FailUnlessInUse(outcome, err, StatusIoFailed);
   temp.Committed();
   hold->Committed();
   ReportLost(path, info, lost, options);

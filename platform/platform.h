@@ -35,6 +35,12 @@ std::wstring WideText(std::string_view text);
 // text itself.
 std::string LegacyBytes(std::string_view text);
 
+// Whether the legacy encoding holds every character of text. Where it does
+// not (on Windows: a character the ANSI code page lacks), LegacyBytes gives a
+// look-alike (best fit) or '?' in its place; *keyed then gets those bytes read
+// back as text, and *code_page the code page's number. Always true elsewhere.
+bool LegacyHoldsAll(std::string_view text, std::string* keyed, unsigned* code_page);
+
 // Writes text to stream (stdout or stderr) and flushes it. On a Windows
 // console with WriteConsoleW, so that every character shows; on Windows
 // otherwise in the ANSI code page; elsewhere as it is. Returns 0, or the
@@ -98,6 +104,18 @@ int QueryFile(FileHandle file, FileInfo* info);
 int LockFile(FileHandle file);
 bool IsBusy(int code);
 
+// Keeps other programs from writing to the opened target while this run
+// works on it, and checks that it holds what the replace will need. On
+// Windows: opens the file again with the access the replace needs (delete),
+// sharing reading and deletion but not writing, and puts that handle in
+// *file; fails with a code for which IsInUse holds when another program has
+// the file open for writing, or without sharing it. Nothing to do elsewhere.
+int ClaimTarget(FileHandle* file);
+
+// Whether an open or a replace failed because another program has the file
+// open in a way that excludes it (Windows: a sharing violation).
+bool IsInUse(int code);
+
 // Finds the directory that holds the file opened from path and the file's
 // name in it, following symbolic links one step at a time, and opens that
 // directory. When the name found there is not the opened file (info), or no
@@ -125,7 +143,9 @@ int CheckWritable(DirHandle dir, const std::string& name);
 int CheckReplaceable(DirHandle dir, const FileInfo& target);
 
 // Creates a new file name in dir for writing, readable by the owner only (on
-// Windows: with its directory's default security), never through a link.
+// Windows: an access list of its own that lets in this process's user
+// alone), never through a link. On Windows it is also marked for deletion
+// when closed, until KeepTemporary.
 // Fails with the "already exists" code when the name is taken (see
 // IsAlreadyExists): an existing file is never truncated. While the file is
 // tracked, an interrupt (see InstallInterruptCleanup) removes it before the
@@ -147,15 +167,35 @@ int WriteFull(FileHandle file, const void* buffer, std::size_t n);
 // What CopyAttributes could not carry over.
 enum : unsigned { LostOwner = 1, LostGroup = 2 };
 
+// Whether FileInfo's owner and group are the system's numbers for them (on
+// Windows they are security identifiers, which FileInfo does not hold).
+#ifdef _WIN32
+inline constexpr bool kNumberedOwners = false;
+#else
+inline constexpr bool kNumberedOwners = true;
+#endif
+
 // Gives file (a new file this process created) the attributes of the open
 // file from: extended attributes (access control lists included), owner and
 // group where this process may set them, and the permission bits. When the
 // group cannot be kept, the group's permission bits are cleared, and others
 // get no more than the group had, so that no one may read the file who could
 // not before. An access list that file inherited from its directory goes.
-// *lost says what was not kept.
-// Fails when the permission bits or the access control list cannot be set.
+// On Windows: the named data streams, the access list (its inherited entries
+// made again from the directory), owner and group where this process may set
+// them, the attributes (hidden, system and the like; the archive bit is set)
+// and the creation time; under Wine, which reports a stand-in access list for
+// every file, the owner-only list stays. *lost says what was not kept.
+// Fails when the permission bits, the access control list, a stream or the
+// attributes cannot be set.
 int CopyAttributes(FileHandle from, FileHandle file, const FileInfo& info, unsigned* lost);
+
+// Called after the last write to the temporary file, before the last checks
+// and the replace: from here on the file outlives the process. On Windows
+// it was marked, when created, for deletion when closed, so that a process
+// killed outright (which runs no handler) leaves nothing; the mark goes now.
+// Nothing to do elsewhere.
+int KeepTemporary(FileHandle file);
 
 // Flushes the file's data and attributes to the disk.
 int FlushToDisk(FileHandle file);
@@ -229,9 +269,15 @@ void InstallInterruptCleanup();
 // file that is being transformed.
 bool IsStandardStreamFile(int stream, const char* path);
 
-// 32 bits from the system's random source (getrandom on Linux,
-// BCryptGenRandom on Windows), for seeding a made-up password.
-int RandomSeed(std::uint32_t* seed);
+// Fills buffer with n bytes from the system's random source (getrandom on
+// Linux, /dev/urandom elsewhere, BCryptGenRandom on Windows), as a made-up
+// password needs them.
+int RandomBytes(void* buffer, std::size_t n);
+
+// Whether standard input (stream 0), output (1) or error (2) is closed or
+// open on the null device (/dev/null, NUL), so that what is written to it
+// reaches no one.
+bool GoesNowhere(int stream);
 
 // Puts a stand-in on each of standard input, output and error that the
 // program was started without, one on which every read and write fails as on

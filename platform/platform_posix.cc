@@ -30,6 +30,8 @@ namespace tarnwick::platform {
 
 std::string LegacyBytes(std::string_view text) { return std::string(text); }
 
+bool LegacyHoldsAll(std::string_view, std::string*, unsigned*) { return true; }
+
 int WriteText(std::FILE* stream, std::string_view text) {
   errno = 0;
   const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
@@ -329,6 +331,15 @@ int LockFile(FileHandle file) {
 }
 
 bool IsBusy(int code) { return code == EWOULDBLOCK || code == EAGAIN; }
+
+// Opening a file for writing takes no share mode on POSIX, and the rename
+// that replaces the target ignores who has it open.
+int ClaimTarget(FileHandle*) { return 0; }
+
+bool IsInUse(int) { return false; }
+
+// An interrupt removes the temporary file; nothing else is needed to keep it.
+int KeepTemporary(FileHandle) { return 0; }
 
 int LocateOpenedFile(const char* path, FileHandle, const FileInfo& info, DirHandle* dir, std::string* name,
                      std::string* shown, bool* moved) {
@@ -662,23 +673,37 @@ int ReadTerminalLine(int fd, std::string* line, bool* complete) {
 
 }  // namespace
 
-int RandomSeed(std::uint32_t* seed) {
+int RandomBytes(void* buffer, std::size_t n) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
 #if defined(__linux__)
-  for (;;) {
-    const ssize_t n = getrandom(seed, sizeof *seed, 0);
-    if (n == static_cast<ssize_t>(sizeof *seed)) return 0;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != ENOSYS) return errno;
-    break;  // a kernel without getrandom: the device below
+  while (done < n) {
+    const ssize_t got = getrandom(bytes + done, n - done, 0);
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+    } else if (got < 0 && errno == ENOSYS) {
+      break;  // a kernel without getrandom: the device below
+    } else if (got < 0 && errno != EINTR) {
+      return errno;
+    }
   }
+  if (done == n) return 0;
 #endif
   const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   std::size_t got = 0;
-  int err = ReadFull(fd, seed, sizeof *seed, &got);
+  int err = ReadFull(fd, bytes + done, n - done, &got);
   close(fd);
-  if (!err && got != sizeof *seed) err = EIO;
+  if (!err && got != n - done) err = EIO;
   return err;
+}
+
+bool GoesNowhere(int stream) {
+  struct stat open_on, null_device;
+  if (fstat(stream, &open_on) != 0) return true;       // closed
+  if (S_ISDIR(open_on.st_mode)) return true;           // the stand-in for a closed stream
+  return S_ISCHR(open_on.st_mode) && stat("/dev/null", &null_device) == 0 && S_ISCHR(null_device.st_mode) &&
+         open_on.st_rdev == null_device.st_rdev;
 }
 
 bool IsStandardStreamFile(int stream, const char* path) {

@@ -1,19 +1,18 @@
-// Windows implementation of the platform layer. Paths and text are WTF-8 (see
-// platform.h), turned into UTF-16 for the ...W functions; error codes are
-// GetLastError values.
+// Windows implementation of the platform layer: text in and out, the
+// console's standard streams, the random seed and the process's command line.
+// Files are in files_win32.cc, password prompts in terminal_win32.cc. Text is
+// WTF-8 (see platform.h), turned into UTF-16 for the ...W functions; error
+// codes are GetLastError values.
 #include <io.h>
-#include <windows.h>
-// windows.h names its own ReplaceFile (a macro for ReplaceFileA), which
-// would rename platform::ReplaceFile.
-#undef ReplaceFile
+
+#include "win32.h"
+// After windows.h, which it needs.
 #include <bcrypt.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
-
-#include "platform.h"
 
 namespace tarnwick::platform {
 
@@ -87,7 +86,9 @@ bool DecodeWtf8(std::string_view text, std::wstring* out) {
   return true;
 }
 
-std::wstring FromCodePage(UINT code_page, std::string_view bytes) {
+}  // namespace
+
+std::wstring win32::FromCodePage(UINT code_page, std::string_view bytes) {
   std::wstring wide;
   if (bytes.empty()) return wide;
   const int n = MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
@@ -97,13 +98,11 @@ std::wstring FromCodePage(UINT code_page, std::string_view bytes) {
   return wide;
 }
 
-}  // namespace
-
 std::wstring WideText(std::string_view text) {
   std::wstring wide;
   if (DecodeWtf8(text, &wide)) return wide;
   // Not WTF-8: bytes in the ANSI code page, as callers before wide names gave.
-  return FromCodePage(CP_ACP, text);
+  return win32::FromCodePage(CP_ACP, text);
 }
 
 std::string LegacyBytes(std::string_view text) {
@@ -118,6 +117,23 @@ std::string LegacyBytes(std::string_view text) {
   bytes.resize(static_cast<std::size_t>(n));
   WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), n, nullptr, nullptr);
   return bytes;
+}
+
+bool LegacyHoldsAll(std::string_view text, std::string* keyed, unsigned* code_page) {
+  const UINT page = GetACP();
+  // UTF-8 as the ANSI code page holds every character.
+  if (page == CP_UTF8) return true;
+  const std::wstring wide = WideText(text);
+  if (wide.empty()) return true;
+  // Without best fit, a character the code page lacks becomes the default
+  // character, and the call says so.
+  BOOL used_default = FALSE;
+  const int n = WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, &used_default);
+  if (n > 0 && !used_default) return true;
+  *keyed = NarrowText(win32::FromCodePage(page, LegacyBytes(text)));
+  *code_page = page;
+  return false;
 }
 
 int WriteText(std::FILE* stream, std::string_view text) {
@@ -153,358 +169,6 @@ int WriteText(std::FILE* stream, std::string_view text) {
   return err ? static_cast<int>(err) : static_cast<int>(ERROR_WRITE_FAULT);
 }
 
-namespace {
-
-// Others may read, write, rename or delete the files while they are open, as
-// with the C library's fopen (a run's lock covers no byte of the file; see
-// LockFile). Sharing deletion also lets the interrupt handler remove the
-// temporary file while it is open.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// The temporary file that an interrupt must remove, or null. The console
-// control handler runs on a thread of its own, so the path and every step
-// that must not interleave with the handler (creating, forgetting, removing
-// and renaming the file) are guarded by one lock.
-SRWLOCK g_lock = SRWLOCK_INIT;
-wchar_t* g_temporary = nullptr;
-FileInfo g_temporary_info;  // which file it is
-char* g_erase = nullptr;  // what the handler writes to standard error, or null
-// From the last checks before the replace on, an interrupt is held back: the
-// run ends on its own, with a status that says whether the file was replaced.
-bool g_holding = false;
-// Whether InstallInterruptCleanup ran: the process is the program.
-bool g_cleanup_installed = false;
-
-class Guard {
- public:
-  Guard() { AcquireSRWLockExclusive(&g_lock); }
-  ~Guard() { ReleaseSRWLockExclusive(&g_lock); }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
-};
-
-// Replaces the tracked path; the caller holds the lock.
-void TrackLocked(wchar_t* path) {
-  std::free(g_temporary);
-  g_temporary = path;
-}
-
-BOOL WINAPI OnConsoleControl(DWORD) {
-  AcquireSRWLockExclusive(&g_lock);
-  if (g_holding) {
-    // Handled: the run is at its end and finishes by itself.
-    ReleaseSRWLockExclusive(&g_lock);
-    return TRUE;
-  }
-  // The lock is never released: the main thread must not go on to rename a
-  // file that is gone.
-  if (g_temporary) DeleteFileW(g_temporary);
-  if (g_erase) {
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), g_erase, static_cast<DWORD>(std::strlen(g_erase)), &written,
-              nullptr);
-  }
-  // Ends the process as the system's default handler does. Handing the event
-  // on instead would leave the main thread waiting on the lock for ever
-  // wherever the default handler lets the process go on (Wine, when Ctrl-C is
-  // ignored for the console).
-  ExitProcess(STATUS_CONTROL_C_EXIT);
-}
-
-HANDLE Win(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
-
-FileHandle Handle(HANDLE h) { return reinterpret_cast<FileHandle>(h); }
-
-// Largest count handed to one ReadFile or WriteFile call.
-constexpr std::size_t kMaxIo = 1u << 30;
-
-int LastError() {
-  const DWORD err = GetLastError();
-  return err ? static_cast<int>(err) : static_cast<int>(ERROR_GEN_FAILURE);
-}
-
-// The path handed to the ...W functions: path in UTF-16, and when its full
-// form is too long for the plain Win32 functions, that full form with the
-// "\\?\" prefix, which lifts the limit. Shorter paths stay as they were
-// given, so that device names such as NUL keep their meaning.
-std::wstring SystemPath(const char* path) {
-  std::wstring wide = WideText(path);
-  if (wide.rfind(L"\\\\?\\", 0) == 0 || wide.empty()) return wide;
-  std::wstring full(MAX_PATH, L'\0');
-  DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (n >= full.size()) {
-    full.resize(n);
-    n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  }
-  if (n == 0 || n >= full.size()) return wide;
-  full.resize(n);
-  // Directory functions allow 12 characters less than MAX_PATH; stay below
-  // both limits.
-  if (full.size() < MAX_PATH - 12) return wide;
-  if (full.rfind(L"\\\\.\\", 0) == 0 || full.rfind(L"\\\\?\\", 0) == 0) return full;
-  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
-
-// Strips the "\\?\" prefix that GetFinalPathNameByHandleW puts before a
-// drive path, and turns "\\?\UNC\server\share" back into "\\server\share",
-// unless the path (with the temporary suffix) is too long to do without it.
-std::wstring PlainPath(const std::wstring& path) {
-  constexpr std::size_t kRoom = MAX_PATH - 1 - 7;  // ".enctmp" must fit too
-  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0 && path.size() - 6 <= kRoom) return L"\\\\" + path.substr(8);
-  if (path.rfind(L"\\\\?\\", 0) == 0 && path.size() >= 6 && path[5] == L':' && path.size() - 4 <= kRoom) {
-    return path.substr(4);
-  }
-  return path;
-}
-
-// A directory given as its path, "" for the current one, ending in a
-// separator otherwise; name in it.
-std::string InDir(DirHandle dir, const std::string& name) { return *reinterpret_cast<std::string*>(dir) + name; }
-
-// What the file at path is, without following a link.
-int QueryPath(const wchar_t* path, FileInfo* info) {
-  const HANDLE h = CreateFileW(path, 0, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return LastError();
-  const int err = QueryFile(Handle(h), info);
-  CloseHandle(h);
-  return err;
-}
-
-std::string ResolvePath(const char* path) {
-  // Only a name that is itself a reparse point (a symbolic link or a
-  // junction) is resolved; any other path comes back as it was given.
-  const std::wstring wide = SystemPath(path);
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
-  const HANDLE h = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return path;
-  std::wstring resolved(MAX_PATH, L'\0');
-  DWORD n = GetFinalPathNameByHandleW(h, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
-  if (n >= resolved.size()) {
-    resolved.resize(n);
-    n = GetFinalPathNameByHandleW(h, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
-  }
-  CloseHandle(h);
-  if (n == 0 || n >= resolved.size()) return path;
-  resolved.resize(n);
-  return NarrowText(PlainPath(resolved));
-}
-
-}  // namespace
-
-std::string FollowLinks(const char* path) { return ResolvePath(path); }
-
-int OpenForReading(const char* path, FileHandle* out) {
-  // Backup semantics let a directory open too, so that QueryFile can say
-  // what it is; a named pipe without a free instance fails at once.
-  const HANDLE h = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS,
-                               nullptr);
-  if (h == INVALID_HANDLE_VALUE) return LastError();
-  *out = Handle(h);
-  return 0;
-}
-
-int OpenStream(const char* path, FileHandle* out) {
-  const HANDLE h = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return LastError();
-  *out = Handle(h);
-  return 0;
-}
-
-FileHandle StandardOutput() { return Handle(GetStdHandle(STD_OUTPUT_HANDLE)); }
-
-int QueryFile(FileHandle file, FileInfo* info) {
-  *info = FileInfo{};
-  // A console, printer port or pipe is no file on a disk.
-  if (GetFileType(Win(file)) != FILE_TYPE_DISK) return 0;
-  BY_HANDLE_FILE_INFORMATION by_handle;
-  if (!GetFileInformationByHandle(Win(file), &by_handle)) return LastError();
-  info->size = (static_cast<std::uint64_t>(by_handle.nFileSizeHigh) << 32) | by_handle.nFileSizeLow;
-  info->directory = (by_handle.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info->regular = !info->directory && !(by_handle.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
-  info->read_only = (by_handle.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-  info->links = by_handle.nNumberOfLinks;
-  info->device = by_handle.dwVolumeSerialNumber;
-  info->inode = (static_cast<std::uint64_t>(by_handle.nFileIndexHigh) << 32) | by_handle.nFileIndexLow;
-  auto ticks = [](const FILETIME& t) {
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-  };
-  info->modified_ns = ticks(by_handle.ftLastWriteTime) * 100;
-  FILE_BASIC_INFO basic;
-  info->changed_ns = GetFileInformationByHandleEx(Win(file), FileBasicInfo, &basic, sizeof basic)
-                         ? basic.ChangeTime.QuadPart * 100
-                         : info->modified_ns;
-  return 0;
-}
-
-int LockFile(FileHandle file) {
-  // Windows locks are mandatory for the bytes they cover: lock one byte far
-  // past the end of any file, so that other programs may still read it.
-  OVERLAPPED at{};
-  at.Offset = 0xFFFFFFFE;
-  at.OffsetHigh = 0x7FFFFFFF;
-  if (!LockFileEx(Win(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return LastError();
-  return 0;
-}
-
-bool IsBusy(int code) { return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING; }
-
-int LocateOpenedFile(const char* path, FileHandle, const FileInfo& info, DirHandle* dir, std::string* name,
-                     std::string* shown, bool* moved) {
-  // Windows has no directory-relative calls here: the directory is kept as
-  // its path, and each use checks what the name there is.
-  *moved = false;
-  *shown = ResolvePath(path);
-  const std::size_t cut = shown->find_last_of("\\/");
-  auto* dir_path = new std::string(cut == std::string::npos ? std::string() : shown->substr(0, cut + 1));
-  *name = cut == std::string::npos ? *shown : shown->substr(cut + 1);
-  *dir = reinterpret_cast<DirHandle>(dir_path);
-  FileInfo found;
-  if (int err = QueryName(*dir, *name, &found)) {
-    *moved = true;
-    return err;
-  }
-  if (!SameFile(found, info)) {
-    *moved = true;
-    return ERROR_FILE_NOT_FOUND;
-  }
-  return 0;
-}
-
-void CloseDirectory(DirHandle dir) {
-  if (dir != NoDir) delete reinterpret_cast<std::string*>(dir);
-}
-
-int QueryName(DirHandle dir, const std::string& name, FileInfo* info) {
-  return QueryPath(SystemPath(InDir(dir, name).c_str()).c_str(), info);
-}
-
-// Windows decides when the file is opened for writing, or replaced.
-int CheckWritable(DirHandle, const std::string&) { return 0; }
-
-int CheckReplaceable(DirHandle, const FileInfo&) { return 0; }
-
-int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out) {
-  // The new file takes the security its directory gives new files (see
-  // CopyAttributes).
-  const std::wstring path = SystemPath(InDir(dir, name).c_str());
-  wchar_t* tracked = _wcsdup(path.c_str());
-  if (!tracked) return ERROR_NOT_ENOUGH_MEMORY;
-  Guard guard;
-  const HANDLE h =
-      CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const int err = LastError();
-    std::free(tracked);
-    return err;
-  }
-  TrackLocked(tracked);
-  QueryFile(Handle(h), &g_temporary_info);
-  *out = Handle(h);
-  return 0;
-}
-
-int RemoveTemporary(FileHandle) {
-  Guard guard;
-  int err = 0;
-  if (g_temporary) {
-    // Another program may have put a file of its own under the name.
-    FileInfo found;
-    err = QueryPath(g_temporary, &found);
-    if (!err && SameFile(found, g_temporary_info) && !DeleteFileW(g_temporary)) err = LastError();
-  }
-  TrackLocked(nullptr);
-  return err;
-}
-
-int ReadFull(FileHandle file, void* buffer, std::size_t n, std::size_t* got) {
-  auto* p = static_cast<char*>(buffer);
-  std::size_t done = 0;
-  while (done < n) {
-    const std::size_t want = n - done < kMaxIo ? n - done : kMaxIo;
-    DWORD r = 0;
-    if (!ReadFile(Win(file), p + done, static_cast<DWORD>(want), &r, nullptr)) {
-      const DWORD err = GetLastError();
-      if (err == ERROR_HANDLE_EOF || err == ERROR_BROKEN_PIPE) break;
-      *got = done;
-      return err ? static_cast<int>(err) : static_cast<int>(ERROR_READ_FAULT);
-    }
-    if (r == 0) break;
-    done += r;
-  }
-  *got = done;
-  return 0;
-}
-
-int WriteFull(FileHandle file, const void* buffer, std::size_t n) {
-  const auto* p = static_cast<const char*>(buffer);
-  while (n > 0) {
-    const std::size_t want = n < kMaxIo ? n : kMaxIo;
-    DWORD w = 0;
-    if (!WriteFile(Win(file), p, static_cast<DWORD>(want), &w, nullptr)) return LastError();
-    if (w == 0) return ERROR_WRITE_FAULT;  // no progress: never loop for ever
-    p += w;
-    n -= w;
-  }
-  return 0;
-}
-
-int CopyAttributes(FileHandle, FileHandle, const FileInfo&, unsigned* lost) {
-  // Permission bits, owner and group have no Windows counterpart. The
-  // replaced file keeps the security its directory gives new files, not
-  // access rules set on the target itself.
-  *lost = 0;
-  return 0;
-}
-
-int FlushToDisk(FileHandle file) { return FlushFileBuffers(Win(file)) ? 0 : LastError(); }
-
-int CloseFile(FileHandle file) { return CloseHandle(Win(file)) ? 0 : LastError(); }
-
-void ReleaseBeforeReplace(FileHandle* file) {
-  // A file that is open cannot be replaced by a rename.
-  if (*file == NoFile) return;
-  CloseHandle(Win(*file));
-  *file = NoFile;
-}
-
-int ReplaceWithTemporary(DirHandle dir, const std::string& target) {
-  const std::wstring path = SystemPath(InDir(dir, target).c_str());
-  // Under the lock, an interrupt either removes the temporary file before
-  // the rename or finds it renamed and no longer tracked.
-  Guard guard;
-  if (!g_temporary) return ERROR_FILE_NOT_FOUND;
-  if (!MoveFileExW(g_temporary, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return LastError();
-  }
-  TrackLocked(nullptr);
-  return 0;
-}
-
-void HoldInterrupts() {
-  Guard guard;
-  g_holding = true;
-}
-
-void ReleaseInterrupts(bool committed) {
-  if (committed && g_cleanup_installed) return;
-  Guard guard;
-  g_holding = false;
-}
-
-// Windows writes back and evicts on its own schedule; there is nothing to hint.
-void StartWriteback(FileHandle, std::uint64_t, std::size_t) {}
-
-void DropCached(FileHandle, std::uint64_t, std::size_t) {}
-
-// Console control events arrive on a thread of their own, not as signals on
-// the worker threads, so there is nothing to block.
-void WithInterruptsBlocked(const std::function<void()>& start) { start(); }
-
 bool StderrIsTerminal(std::size_t* columns) {
   *columns = 0;
   const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
@@ -525,8 +189,6 @@ bool StdoutIsTerminal() {
 
 void IgnoreBrokenPipe() {}
 
-bool IsAlreadyExists(int code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
-
 std::string ErrorText(int code) {
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(
@@ -545,55 +207,29 @@ std::string ErrorText(int code) {
   return message;
 }
 
-void InstallInterruptCleanup() {
-  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-  g_cleanup_installed = true;
-}
-
-
 // Password input and secrecy.
 
-namespace {
-
-// The console input whose echo a prompt turned off, and its mode before that,
-// for the handler that puts it back when Ctrl-C or Ctrl-Break ends the process.
-HANDLE g_prompt_console = INVALID_HANDLE_VALUE;
-DWORD g_prompt_saved_mode = 0;
-
-BOOL WINAPI OnPromptControl(DWORD) {
-  SetConsoleMode(g_prompt_console, g_prompt_saved_mode);
-  return FALSE;  // then the process ends as it would have
-}
-
-// Reads up to a line feed, without it or the carriage return before it;
-// *complete stays false when the input ends first.
-int ReadConsoleLine(HANDLE in, std::string* line, bool* complete) {
-  line->clear();
-  *complete = false;
-  for (;;) {
-    char ch = 0;
-    DWORD got = 0;
-    if (!ReadFile(in, &ch, 1, &got, nullptr)) return LastError();
-    if (got == 0) return 0;
-    if (ch == '\n') break;
-    line->push_back(ch);
+int RandomBytes(void* buffer, std::size_t n) {
+  auto* bytes = static_cast<PUCHAR>(buffer);
+  while (n > 0) {  // BCryptGenRandom takes a 32-bit length
+    const ULONG part = n > 0x40000000 ? 0x40000000 : static_cast<ULONG>(n);
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, part, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+      return static_cast<int>(ERROR_GEN_FAILURE);
+    }
+    bytes += part;
+    n -= part;
   }
-  if (!line->empty() && line->back() == '\r') line->pop_back();
-  *complete = true;
   return 0;
 }
 
-int WriteText(HANDLE out, const std::string& text) {
-  DWORD written = 0;
-  return WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ? 0 : LastError();
-}
-
-}  // namespace
-
-int RandomSeed(std::uint32_t* seed) {
-  const NTSTATUS status = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(seed), sizeof *seed,
-                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  return BCRYPT_SUCCESS(status) ? 0 : static_cast<int>(ERROR_GEN_FAILURE);
+// No handle, or a character device that is no console: the NUL device (a
+// serial port or printer as standard output is left out of account).
+bool GoesNowhere(int stream) {
+  const DWORD which = stream == 1 ? STD_OUTPUT_HANDLE : stream == 2 ? STD_ERROR_HANDLE : STD_INPUT_HANDLE;
+  const HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return true;
+  DWORD mode = 0;
+  return GetFileType(handle) == FILE_TYPE_CHAR && !GetConsoleMode(handle, &mode);
 }
 
 // Windows has no name such as /dev/stdin that opens standard input again.
@@ -631,66 +267,6 @@ void HideArgument(char* argument) {
     }
   }
   std::memset(argument, 0, n);
-}
-
-int DuplicateStandardInput(FileHandle* out) {
-  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  if (in == INVALID_HANDLE_VALUE || in == nullptr) return ERROR_INVALID_HANDLE;
-  HANDLE copy = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), in, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-    return LastError();
-  }
-  *out = Handle(copy);
-  return 0;
-}
-
-int ReadFromTerminal(const std::vector<std::string>& prompts, std::vector<std::string>* answers) {
-  answers->clear();
-  constexpr DWORD kShareConsole = FILE_SHARE_READ | FILE_SHARE_WRITE;
-  const HANDLE in =
-      CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, kShareConsole, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (in == INVALID_HANDLE_VALUE) return LastError();
-  const HANDLE out =
-      CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, kShareConsole, nullptr, OPEN_EXISTING, 0, nullptr);
-  DWORD saved = 0;
-  if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &saved)) {
-    const int err = LastError();
-    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-    CloseHandle(in);
-    return err;
-  }
-  g_prompt_console = in;
-  g_prompt_saved_mode = saved;
-  SetConsoleCtrlHandler(OnPromptControl, TRUE);
-  const DWORD quiet = (saved | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT);
-  int err = SetConsoleMode(in, quiet) ? 0 : LastError();
-  for (const std::string& prompt : prompts) {
-    if (err) break;
-    if ((err = WriteText(out, prompt))) break;
-    std::string line;
-    bool complete = false;
-    err = ReadConsoleLine(in, &line, &complete);
-    (void)WriteText(out, "\r\n");  // the Enter typed was not echoed
-    if (err || !complete) break;
-    answers->push_back(std::move(line));
-  }
-  SetConsoleMode(in, saved);
-  SetConsoleCtrlHandler(OnPromptControl, FALSE);
-  g_prompt_console = INVALID_HANDLE_VALUE;
-  CloseHandle(out);
-  CloseHandle(in);
-  return err;
-}
-
-void SetInterruptErase(const std::string& bytes) {
-  char* copy = bytes.empty() ? nullptr : _strdup(bytes.c_str());  // none when out of memory
-  char* old;
-  {
-    Guard guard;
-    old = g_erase;
-    g_erase = copy;
-  }
-  std::free(old);
 }
 
 }  // namespace tarnwick::platform

@@ -3,7 +3,10 @@
 # any is missing. Pass extra package names to install those too.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev strace acl attr "$@")
+# The content check's corpus test makes files of many kinds with the tools of
+# the second line (a kind whose tool is missing is left out).
+packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev strace acl attr
+          bzip2 xz-utils zstd lz4 zip sqlite3 python3 e2fsprogs "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

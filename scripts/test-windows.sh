@@ -51,6 +51,12 @@ export LC_ALL=C.UTF-8
 for b in "${builds[@]}"; do
   echo "== test suite of build/$b under ${loader[$b]##*/}"
   ctest --test-dir "build/$b" --output-on-failure -j "$jobs" --timeout 300
+  # Wine gives a program a console only on a terminal: the test that types a
+  # password into one runs again on a pseudo-terminal, where it must not skip.
+  echo "== the console password prompt of build/$b, on a pseudo-terminal"
+  TARNWICK_TEST_CONSOLE=1 script -qec "${loader[$b]} build/$b/tests/tarnwick_tests.exe \
+    --gtest_filter=WindowsText.TypedPasswordKeyedAsOption" /dev/null </dev/null >"$work/console.log" 2>&1 ||
+    { cat "$work/console.log"; echo "FAILED: the console password prompt of build/$b"; exit 1; }
 done
 
 root=$PWD

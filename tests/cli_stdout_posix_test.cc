@@ -22,7 +22,7 @@ namespace {
 using test::Bytes;
 using test::ScratchDir;
 
-enum class Input { kFile, kPipe, kDirectory };
+enum class Input { kFile, kPipe, kDash, kDirectory };  // kDash: a pipe named "-"
 enum class Output { kPipe, kTerminal, kReaderGone, kClosed };
 
 struct StdoutCase {
@@ -89,19 +89,22 @@ class ToStandardOutput : public testing::TestWithParam<StdoutCase> {};
 TEST_P(ToStandardOutput, SameBytesAsInPlaceOrAFailure) {
   const StdoutCase& c = GetParam();
   ScratchDir dir;
-  const Bytes data = test::RandomBytes(c.size, 21);
+  // Text encrypted: what decrypting gives is real content.
+  const Bytes data = test::Chunkwise(test::Keys("pw"), test::TextBytes(c.size, 21), true);
   test::WriteFile(dir / "f", data);
   test::WriteFile(dir / "g", data);
   if (c.input == Input::kDirectory) {
     ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
   }
-  const std::string name = c.input == Input::kFile ? "f" : c.input == Input::kPipe ? "/dev/stdin" : "d";
+  const std::string name = c.input == Input::kFile ? "f" : c.input == Input::kPipe ? "/dev/stdin"
+                         : c.input == Input::kDash                     ? "-"
+                                                                       : "d";
 
   const Output output = c.output;
   const Input input = c.input;
   const auto result = test::RunTool({"-d", "-c", "-p", "pw", name}, dir.path(), [&data, input, output] {
     signal(SIGPIPE, SIG_DFL);  // as a shell leaves it
-    if (input == Input::kPipe) FeedStandardInput(data);
+    if (input == Input::kPipe || input == Input::kDash) FeedStandardInput(data);
     RouteStandardOutput(output);
   });
 
@@ -141,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StdoutCase{"PipeSeveralChunks", Input::kPipe, kSeveralChunks, Output::kPipe, 0, ""},
                     StdoutCase{"PipeExactChunks", Input::kPipe, 2 * ChunkSize, Output::kPipe, 0, ""},
                     StdoutCase{"PipeShort", Input::kPipe, 1000, Output::kPipe, 0, ""},
+                    StdoutCase{"DashSeveralChunks", Input::kDash, kSeveralChunks, Output::kPipe, 0, ""},
                     StdoutCase{"EmptyPipe", Input::kPipe, 0, Output::kPipe, 0, ""},
                     StdoutCase{"TerminalRefused", Input::kFile, 1000, Output::kTerminal, 1, kTerminal},
                     StdoutCase{"ReaderGone", Input::kPipe, kSeveralChunks, Output::kReaderGone, 1,
@@ -155,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
 // until the disk is full: refused, nothing written.
 TEST(ToStandardOutputMistakes, OutputIsTheInputFile) {
   ScratchDir dir;
-  const Bytes content = test::RandomBytes(3 * ChunkSize, 6);
+  const Bytes content = test::TextBytes(3 * ChunkSize, 6);
   const std::string f = dir / "f";
   test::WriteFile(f, content);
   const auto result = test::RunTool({"-c", "-p", "pw", "f"}, dir.path(), [f] {
@@ -187,7 +191,7 @@ class InPlaceStreamIsTheFile : public testing::TestWithParam<AppendedStream> {};
 TEST_P(InPlaceStreamIsTheFile, Refused) {
   const AppendedStream& c = GetParam();
   ScratchDir dir;
-  const Bytes content = test::RandomBytes(ChunkSize + 3000, 9);
+  const Bytes content = test::TextBytes(ChunkSize + 3000, 9);
   const std::string f = dir / "f";
   test::WriteFile(f, content);
   const int stream = c.stream;
@@ -233,6 +237,21 @@ TEST(ToStandardOutputMistakes, PasswordAndDataBothFromStandardInput) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
             "tarnwick: standard input cannot give both the password and the data; /dev/stdin left unchanged\n");
+}
+
+// -t reads a pipe too ("-" names standard input), and writes nothing.
+TEST(ToStandardOutputMistakes, TestReadsAPipe) {
+  ScratchDir dir;
+  const Bytes data = test::Chunkwise(test::Keys("pw"), test::TextBytes(2 * ChunkSize + 5, 4), true);
+  for (const char* password : {"pw", "px"}) {
+    const auto result = test::RunTool({"-t", "-p", password, "-"}, dir.path(), [&data] { FeedStandardInput(data); });
+    const bool right = std::string(password) == "pw";
+    EXPECT_EQ(result.exit_code, right ? 0 : 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, right ? "tarnwick: -: the password fits (text)\n"
+                                : "tarnwick: -: the password does not fit (the result is random data)\n");
+  }
+  EXPECT_TRUE(dir.List().empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -101,17 +102,19 @@ std::string KernelList(bool runnable_only) {
 #define NO_SUCH_KERNEL(name) \
   Kept("tarnwick: TARNWICK_KERNEL=" name ": no such chunk kernel (the choices: " + KernelList(false) + ")\n")
 #define NO_FILE "tarnwick: no file name given\n"
+#define EVERY_OPTION "tarnwick: every option: tarnwick -h, or man tarnwick\n"
 #define P_WITHOUT_VALUE "tarnwick: option '-p' needs a password after it\n"
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLine,
     testing::Values(
         // The old rules.
-        CliCase{.name = "NoArguments", .args = {}},
-        CliCase{.name = "HelpAlone", .args = {"--help"}},
-        CliCase{.name = "HelpAfterEverything", .args = {"-e", "-p", "pw", "f", "--help"}},
-        CliCase{.name = "HelpFirst", .args = {"--help", "-p", "pw", "f"}},
-        CliCase{.name = "HelpAfterUnknownOption", .args = {"-x", "--help"}},
+        CliCase{.name = "NoArguments", .args = {}, .err = EVERY_OPTION},
+        CliCase{.name = "HelpAlone", .args = {"--help"}, .err = EVERY_OPTION},
+        CliCase{.name = "HelpAfterEverything", .args = {"-e", "-p", "pw", "f", "--help"}, .err = EVERY_OPTION},
+        CliCase{.name = "HelpFirst", .args = {"--help", "-p", "pw", "f"}, .err = EVERY_OPTION},
+        CliCase{.name = "HelpAfterUnknownOption", .args = {"-x", "--help"}, .err = EVERY_OPTION},
+        CliCase{.name = "HelpAfterSeveralNames", .args = {"f", "g", "--help"}, .err = EVERY_OPTION},
         CliCase{.name = "Encrypt", .args = {"-e", "-p", "pw", "f"}, .out = "encrypting file:'f' with password:pw\n",
                 .changed = "f", .password = "pw"},
         CliCase{.name = "Decrypt", .args = {"-d", "-p", "pw", "f"}, .out = "decrypting file:'f' with password:pw\n",
@@ -145,61 +148,60 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{.name = "TrailingP", .args = {"-e", "f", "-p"}, .err = P_WITHOUT_VALUE, .exit_code = 2},
         CliCase{.name = "PAlone", .args = {"-p"}, .err = P_WITHOUT_VALUE, .exit_code = 2},
         CliCase{.name = "UnknownOptionAndNoFile", .args = {"-x", "-p", "pw"},
-                .err = "tarnwick: ignoring unknown option '-x'\n" NO_FILE, .exit_code = 2},
+                .err = "tarnwick: unknown option '-x'\n", .exit_code = 2},
         CliCase{.name = "OptionsEndedButNoFile", .args = {"-p", "pw", "--"}, .err = NO_FILE, .exit_code = 2},
 
-        // What the scan passes over is named on standard error.
+        // What the program does not understand is a mistake: nothing is touched.
         CliCase{.name = "HelpIsCaseSensitive", .args = {"--HELP", "-p", "pw", "f"},
-                .out = "encrypting file:'f' with password:pw\n", .err = "tarnwick: ignoring unknown option '--HELP'\n",
-                .changed = "f", .password = "pw"},
-        CliCase{.name = "UnknownOptionsIgnored", .args = {"-x", "-", "--verbose", "-E", "-p", "pw", "f"},
-                .out = "encrypting file:'f' with password:pw\n",
-                .err = "tarnwick: ignoring unknown option '-x'\n"
-                       "tarnwick: ignoring unknown option '-'\n"
-                       "tarnwick: ignoring unknown option '--verbose'\n"
-                       "tarnwick: ignoring unknown option '-E'\n",
-                .changed = "f", .password = "pw"},
+                .err = "tarnwick: unknown option '--HELP'\n", .exit_code = 2},
+        CliCase{.name = "FirstUnknownOptionNamed", .args = {"-x", "-", "--verbose", "-E", "-p", "pw", "f"},
+                .err = "tarnwick: unknown option '-x'\n", .exit_code = 2},
         CliCase{.name = "MistypedDecrypt", .args = {"--decrypt", "-p", "pw", "f"},
-                .out = "encrypting file:'f' with password:pw\n",
-                .err = "tarnwick: ignoring unknown option '--decrypt'\n", .changed = "f", .password = "pw"},
-        CliCase{.name = "GluedOptions", .args = {"-p", "pw", "-dp", "kd47mv", "f"},
-                .out = "encrypting file:'f' with password:pw\n",
-                .err = "tarnwick: ignoring unknown option '-dp'\n"
-                       "tarnwick: several file names given; only 'f' is used\n",
-                .changed = "f", .password = "pw"},
+                .err = "tarnwick: unknown option '--decrypt'\n", .exit_code = 2},
+        CliCase{.name = "GluedOptions", .args = {"-dp", "kd47mv", "f"}, .err = "tarnwick: unknown option '-dp'\n",
+                .exit_code = 2},
+        CliCase{.name = "MistypedPasswordFile", .args = {"--pasword-file", "g", "f"},
+                .err = "tarnwick: unknown option '--pasword-file'\n", .exit_code = 2},
         CliCase{.name = "GluedPasswordsNotRepeated", .args = {"-pSekr1t", "--password=Other", "-p", "pw", "f"},
-                .out = "encrypting file:'f' with password:pw\n",
-                .err = "tarnwick: ignoring unknown option '-p...' (the rest not shown: a password goes in the next "
-                       "argument)\n"
-                       "tarnwick: ignoring unknown option '--password=...' (the rest not shown: a password goes in "
-                       "the next argument)\n",
-                .changed = "f", .password = "pw"},
+                .err = "tarnwick: unknown option '-p...' (the rest not shown: a password goes in the next "
+                       "argument)\n",
+                .exit_code = 2},
+        CliCase{.name = "GluedLongPasswordNotRepeated", .args = {"--password=Other", "f"},
+                .err = "tarnwick: unknown option '--password=...' (the rest not shown: a password goes in the next "
+                       "argument)\n",
+                .exit_code = 2},
         CliCase{.name = "ControlBytesShownEscaped", .args = {"-\x1b[2J\n", "-p", "pw", "f"},
-                .out = "encrypting file:'f' with password:pw\n",
-                .err = "tarnwick: ignoring unknown option '-\\x1b[2J\\x0a'\n", .changed = "f", .password = "pw"},
-        CliCase{.name = "LastFileWins", .args = {"-p", "pw", "g", "f"}, .out = "encrypting file:'f' with password:pw\n",
-                .err = "tarnwick: several file names given; only 'f' is used\n", .changed = "f", .password = "pw"},
+                .err = "tarnwick: unknown option '-\\x1b[2J\\x0a'\n", .exit_code = 2},
+        CliCase{.name = "TwoFileNames", .args = {"-p", "pw", "g", "f"},
+                .err = "tarnwick: several file names given ('g', 'f'); give one\n", .exit_code = 2},
+        CliCase{.name = "PasswordOfTwoWords", .args = {"-e", "-p", "my", "secret", "f"},
+                .err = "tarnwick: several file names given ('secret', 'f'); give one\n", .exit_code = 2},
+        CliCase{.name = "StandardInputInPlace", .args = {"-p", "pw", "-"},
+                .err = "tarnwick: cannot change standard input in place; use -c\n", .exit_code = 2},
+
+        // -f and -t are options; -t on a short binary file cannot tell, and
+        // writes nothing.
+        CliCase{.name = "Force", .args = {"-f", "-d", "-p", "pw", "f"}, .out = "decrypting file:'f' with password:pw\n",
+                .changed = "f", .encrypt = false, .password = "pw"},
+        CliCase{.name = "TestShortFile", .args = {"--test", "-p", "pw", "f"}, .out = "",
+                .err = "tarnwick: f: cannot tell whether the password fits (short binary file)\n"},
 
         // "--" ends the options.
         CliCase{.name = "DashNameAfterOptionsEnd", .args = {"-e", "-p", "pw", "--", "-n"},
                 .out = "encrypting file:'-n' with password:pw\n", .changed = "-n", .password = "pw"},
         CliCase{.name = "OptionsAfterOptionsEndAreNames", .args = {"-p", "pw", "--", "--help", "-d", "-n"},
-                .out = "encrypting file:'-n' with password:pw\n",
-                .err = "tarnwick: several file names given; only '-n' is used\n", .changed = "-n", .password = "pw"},
+                .err = "tarnwick: several file names given ('--help', '-d', '-n'); give one\n", .exit_code = 2},
         CliCase{.name = "OptionsEndAfterFile", .args = {"f", "-d", "-p", "pw", "--", "g"},
-                .out = "decrypting file:'g' with password:pw\n",
-                .err = "tarnwick: several file names given; only 'g' is used\n", .changed = "g", .encrypt = false,
-                .password = "pw"},
-        CliCase{.name = "PasswordTakesOptionsEnd", .args = {"-p", "--", "-n", "f"},
-                .out = "encrypting file:'f' with password:--\n",
-                .err = "tarnwick: ignoring unknown option '-n'\n", .changed = "f", .password = "--"},
+                .err = "tarnwick: several file names given ('f', 'g'); give one\n", .exit_code = 2},
+        CliCase{.name = "PasswordTakesOptionsEnd", .args = {"-p", "--", "f"}, .out = "encrypting file:'f' with password:--\n",
+                .changed = "f", .password = "--"},
 
         // "--version" anywhere but as the password.
         CliCase{.name = "VersionAlone", .args = {"--version"}, .out = VERSION_LINE},
         CliCase{.name = "VersionAfterEverything", .args = {"-d", "-p", "pw", "f", "--version"}, .out = VERSION_LINE},
         CliCase{.name = "VersionFirst", .args = {"--version", "-p", "pw", "f", "--help"}, .out = VERSION_LINE},
         CliCase{.name = "VersionAfterUnknownOption", .args = {"-x", "--version", "-p"}, .out = VERSION_LINE},
-        CliCase{.name = "HelpBeforeVersion", .args = {"f", "--help", "--version"}},
+        CliCase{.name = "HelpBeforeVersion", .args = {"f", "--help", "--version"}, .err = EVERY_OPTION},
         CliCase{.name = "PasswordTakesVersion", .args = {"-p", "--version", "f"},
                 .out = "encrypting file:'f' with password:--version\n", .changed = "f", .password = "--version"},
         CliCase{.name = "PasswordTakesVersionNoFile", .args = {"-p", "--version"}, .err = NO_FILE, .exit_code = 2},
@@ -216,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .exit_code = 2, .kernel = "bogus"},
         CliCase{.name = "KernelNamesAreCaseSensitive", .args = {"--version"}, .out = "",
                 .err = NO_SUCH_KERNEL("Portable"), .exit_code = 2, .kernel = "Portable"},
-        CliCase{.name = "KernelUnknownWithHelp", .args = {"--help", "f"}, .kernel = "bogus"},
+        CliCase{.name = "KernelUnknownWithHelp", .args = {"--help", "f"}, .err = EVERY_OPTION, .kernel = "bogus"},
 
         // "-c": the result on standard output, the summary on standard error.
         CliCase{.name = "StdoutEncrypt", .args = {"-c", "-p", "pw", "f"},
@@ -225,12 +227,94 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{.name = "StdoutLongDecrypt", .args = {"-d", "-p", "pw", "f", "--stdout"},
                 .out = "", .err = "decrypting file:'f' with password:pw\n", .changed = "f", .encrypt = false,
                 .password = "pw", .to_stdout = true},
-        CliCase{.name = "StdoutWithWarning", .args = {"-c", "-p", "pw", "--", "g", "-n"}, .out = "",
-                .err = "tarnwick: several file names given; only '-n' is used\n"
-                       "encrypting file:'-n' with password:pw\n",
-                .changed = "-n", .password = "pw", .to_stdout = true},
+        CliCase{.name = "StdoutNameAfterOptionsEnd", .args = {"-c", "-p", "pw", "--", "-n"}, .out = "",
+                .err = "encrypting file:'-n' with password:pw\n", .changed = "-n", .password = "pw", .to_stdout = true},
         CliCase{.name = "StdoutButNoFile", .args = {"-c", "-p", "pw"}, .err = NO_FILE, .exit_code = 2}),
     [](const testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
+
+// The content check seen from the command line: "f" holds text, text
+// encrypted under "pw", random bytes or a gzip header and random bytes, and
+// nothing changes when the run is refused or only tests the password.
+enum class Content { kText, kEncryptedText, kRandom, kGzip };
+
+struct CheckRunCase {
+  const char* name;
+  Content content;
+  std::vector<std::string> args;
+  const char* out;
+  const char* err;
+  int exit_code;
+  bool changed = false;  // f holds the result of the run (mode and password from the arguments)
+};
+
+void PrintTo(const CheckRunCase& c, std::ostream* os) { *os << c.name; }
+
+class ContentCheckRun : public testing::TestWithParam<CheckRunCase> {};
+
+TEST_P(ContentCheckRun, RefusesRandomResultsAndTests) {
+  const CheckRunCase& c = GetParam();
+  ScratchDir dir;
+  const Bytes text = test::TextBytes(3000, 7);
+  Bytes content = c.content == Content::kText            ? text
+                  : c.content == Content::kEncryptedText ? Transformed(text, "pw", true)
+                                                         : test::RandomBytes(3000, 7);
+  if (c.content == Content::kGzip) {
+    const Bytes head{0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0, 0, 3};
+    std::copy(head.begin(), head.end(), content.begin());
+    content = Transformed(content, "pw", true);
+  }
+  test::WriteFile(dir / "f", content);
+  const auto result = RunTool(c.args, dir.path());
+  EXPECT_EQ(result.out, test::ConsoleText(c.out));
+  EXPECT_EQ(result.err, test::ConsoleText(c.err));
+  EXPECT_EQ(result.exit_code, c.exit_code);
+  Bytes expected = content;
+  if (c.changed) {
+    const bool decrypt = std::find(c.args.begin(), c.args.end(), "-d") != c.args.end();
+    const auto p = std::find(c.args.begin(), c.args.end(), "-p");
+    expected = Transformed(content, *(p + 1), !decrypt);
+  }
+  EXPECT_EQ(test::ReadFile(dir / "f"), expected);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"f"});
+}
+
+#define ENC_PW "encrypting file:'f' with password:pw\n"
+#define DEC_PW "decrypting file:'f' with password:pw\n"
+#define DEC_PX "decrypting file:'f' with password:px\n"
+#define ENCRYPTED_ALREADY                                                                               \
+  "tarnwick: f looks encrypted already (its content is random data): nothing changed; decrypt with -d, " \
+  "or give --force to encrypt it again\n"
+#define WRONG_PASSWORD \
+  "tarnwick: f: with this password the result is random data: wrong password? f left unchanged (--force decrypts anyway)\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ContentCheckRun,
+    testing::Values(
+        CheckRunCase{"EncryptText", Content::kText, {"-p", "pw", "f"}, ENC_PW, "", 0, true},
+        CheckRunCase{"EncryptEncrypted", Content::kEncryptedText, {"-p", "pw", "f"}, ENC_PW, ENCRYPTED_ALREADY, 1},
+        CheckRunCase{"EncryptRandom", Content::kRandom, {"-e", "-p", "pw", "f"}, ENC_PW, ENCRYPTED_ALREADY, 1},
+        CheckRunCase{"EncryptRandomForced", Content::kRandom, {"-f", "-p", "pw", "f"}, ENC_PW, "", 0, true},
+        CheckRunCase{"EncryptRandomToStdoutRefused", Content::kRandom, {"-c", "-p", "pw", "f"}, "",
+                     ENC_PW ENCRYPTED_ALREADY, 1},
+        CheckRunCase{"DecryptRightPassword", Content::kEncryptedText, {"-d", "-p", "pw", "f"}, DEC_PW, "", 0, true},
+        CheckRunCase{"DecryptWrongPassword", Content::kEncryptedText, {"-d", "-p", "px", "f"}, DEC_PX, WRONG_PASSWORD,
+                     1},
+        CheckRunCase{"DecryptWrongPasswordForced", Content::kEncryptedText, {"-d", "--force", "-p", "px", "f"}, DEC_PX,
+                     "", 0, true},
+        CheckRunCase{"DecryptWrongToStdoutNothingWritten", Content::kEncryptedText, {"-d", "-c", "-p", "px", "f"}, "",
+                     DEC_PX WRONG_PASSWORD, 1},
+        CheckRunCase{"DecryptGzip", Content::kGzip, {"-d", "-p", "pw", "f"}, DEC_PW, "", 0, true},
+        CheckRunCase{"TestFits", Content::kEncryptedText, {"-t", "-p", "pw", "f"}, "",
+                     "tarnwick: f: the password fits (text)\n", 0},
+        CheckRunCase{"TestFitsFormat", Content::kGzip, {"--test", "-p", "pw", "f"}, "",
+                     "tarnwick: f: the password fits (gzip data)\n", 0},
+        CheckRunCase{"TestDoesNotFit", Content::kEncryptedText, {"-d", "-t", "-p", "px", "f"}, "",
+                     "tarnwick: f: the password does not fit (the result is random data)\n", 1},
+        CheckRunCase{"TestWithStdout", Content::kEncryptedText, {"-t", "-c", "-p", "pw", "f"}, "",
+                     "tarnwick: f: the password fits (text)\n", 0},
+        CheckRunCase{"TestNeedsAPassword", Content::kEncryptedText, {"-t", "f"}, "",
+                     "tarnwick: decrypting needs the password (-p PASSWORD); f left unchanged\n", 2}),
+    [](const testing::TestParamInfo<CheckRunCase>& info) { return std::string(info.param.name); });
 
 TEST(CommandLineRun, FailureIsReportedAfterTheSummary) {
   ScratchDir dir;
@@ -251,25 +335,23 @@ TEST(CommandLineRun, EmptyFileSucceeds) {
   EXPECT_TRUE(test::ReadFile(dir / "e").empty());
 }
 
-// With only a file name, the program makes up a password, shows it, and that
+// With only a file name, the program makes up a password of letters and
+// digits, shows it in the summary line and on standard error, and that
 // password decrypts what it encrypted.
-TEST(CommandLineRun, DefaultPasswordDecryptsWhatItEncrypted) {
+TEST(CommandLineRun, MadeUpPasswordDecryptsWhatItEncrypted) {
   ScratchDir dir;
-  const Bytes original = test::RandomBytes(5000, 11);
+  const Bytes original = test::TextBytes(5000, 11);
   test::WriteFile(dir / "f", original);
   const auto enc = RunTool({"f"}, dir.path());
   ASSERT_EQ(enc.exit_code, 0);
   const std::string prefix = "encrypting file:'f' with password:";
-  // The password may hold a line feed byte, which Windows prints as CR LF too.
   const std::string out = test::FromConsole(enc.out);
   ASSERT_EQ(out.rfind(prefix, 0), 0u) << enc.out;
   ASSERT_EQ(out.back(), '\n');
   const std::string password = out.substr(prefix.size(), out.size() - prefix.size() - 1);
-  EXPECT_LE(password.size(), 20u);
-  for (char ch : password) {
-    EXPECT_GE(ch, 1);
-    EXPECT_LE(ch, 93);
-  }
+  ASSERT_EQ(password.size(), 20u);
+  for (const char ch : password) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch))) << password;
+  EXPECT_EQ(enc.err, test::ConsoleText("tarnwick: made-up password (keep it): " + password + "\n"));
   EXPECT_EQ(test::ReadFile(dir / "f"), Transformed(original, password, true));
   const auto dec = RunTool({"-d", "-p", password, "f"}, dir.path());
   ASSERT_EQ(dec.exit_code, 0);
@@ -294,12 +376,39 @@ TEST(KernelVariable, RefusesKernelsThisProcessorCannotRun) {
   EXPECT_EQ(ChooseChunkKernel(before), KernelChoice::Chosen);
 }
 
-// Draws worked out by hand from the generator's recurrence.
-TEST(DefaultPassword, DrawsAndEarlyEnd) {
-  EXPECT_EQ(app::GenerateDefaultPassword(0),
-            std::string({38, 11, 88, 87, 19, 47, 93, 43, 16, 62, 25, 88, 14, 93, 45, 35, 15, 59, 83, 16}));
-  EXPECT_EQ(app::GenerateDefaultPassword(77), std::string({8, 72, 31}));  // fourth draw is 0
-  EXPECT_EQ(app::GenerateDefaultPassword(17), "");                       // first draw is 0
+// -h: every option, in under 40 lines, on standard output.
+TEST(CommandLineRun, FullHelp) {
+  const auto result = RunTool({"-d", "-h", "-x"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+  const std::string help = test::FromConsole(result.out);
+  EXPECT_EQ(help, app::HelpText());
+  EXPECT_LT(std::count(help.begin(), help.end(), '\n'), 40);
+  for (const char* option : {"-e", "-d", "-t, --test", "-c, --stdout", "-f, --force", "-p PASSWORD", "--password-file",
+                             "--ask-password", "--password-charset", "--help", "--version", "TARNWICK_PASSWORD"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+}
+
+// Each character comes from one random byte: 0..247 pick a character
+// (byte % 62), 248..255 are skipped, so that every character is as likely.
+TEST(MadeUpPassword, UniformCharactersFromRandomBytes) {
+  std::vector<unsigned char> source;
+  for (int i = 0; i < 8; ++i) source.push_back(static_cast<unsigned char>(248 + i));  // all skipped
+  for (const int byte : {0, 25, 26, 51, 52, 61, 62, 247}) source.push_back(static_cast<unsigned char>(byte));
+  for (int i = 0; i < 12; ++i) source.push_back(static_cast<unsigned char>(i));
+  std::size_t next = 0;
+  int calls = 0;
+  const auto random = [&](unsigned char* bytes, std::size_t n) {
+    ++calls;
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = next < source.size() ? source[next++] : 255;
+    return 0;
+  };
+  std::string password;
+  ASSERT_EQ(app::MakeUpPassword(random, &password), 0);
+  EXPECT_EQ(password, "AZaz09A9ABCDEFGHIJKL");
+  // A source that fails gives its error.
+  EXPECT_EQ(app::MakeUpPassword([](unsigned char*, std::size_t) { return 5; }, &password), 5);
 }
 
 }  // namespace

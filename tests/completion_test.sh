@@ -28,21 +28,28 @@ check() {
 
 all_options='--
 --ask-password
+--force
 --help
 --password-charset
 --password-file
 --stdout
+--test
 --version
 -c
 -d
 -e
--p'
+-f
+-h
+-p
+-t'
 all_files='-odd
 notes.txt
 with space.bin'
 
 check "$all_options" -
 check $'--password-charset\n--password-file' --pa
+check $'--test' --te
+check $'--force' --f
 check "$all_files" ''
 check "$all_files" -e ''
 check 'notes.txt' -d no

@@ -80,7 +80,7 @@ class Faults : public testing::TestWithParam<Fault> {};
 TEST_P(Faults, TargetWholeAndNoTemporaryLeft) {
   const Fault& f = GetParam();
   ScratchDir dir;
-  const Bytes content = test::RandomBytes(3 * ChunkSize + 17, 21);
+  const Bytes content = test::TextBytes(3 * ChunkSize + 17, 21);
   f.prepare(dir, content);
   const auto before = dir.List();
 
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FaultsOutside, HardLinkLeavesBothNamesUnchanged) {
   ScratchDir dir;
-  const Bytes content = test::RandomBytes(1000, 4);
+  const Bytes content = test::TextBytes(1000, 4);
   test::WriteFile(dir / "data", content);
   ASSERT_EQ(link((dir / "data").c_str(), (dir / "other").c_str()), 0);
   const auto result = RunTool({"-p", kPassword, "data"}, dir.path());
@@ -216,7 +216,7 @@ TEST(FaultsOutside, SymlinkTransformsItsTarget) {
   ScratchDir dir;
   ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir / "links").c_str(), 0755), 0);
-  const Bytes content = test::RandomBytes(ChunkSize + 3, 8);
+  const Bytes content = test::TextBytes(ChunkSize + 3, 8);
   test::WriteFile(dir / "real/file", content);
   ASSERT_EQ(symlink("../real/file", (dir / "links/data").c_str()), 0);
   const auto result = RunTool({"-p", kPassword, "links/data"}, dir.path());
@@ -234,7 +234,7 @@ TEST(FaultsOutside, PermissionsAndOwnerAreKept) {
   for (mode_t mode : {0600, 0640, 0644, 0755, 0664, 02750, 04755}) {
     SCOPED_TRACE(mode);
     const std::string file = dir / "data";
-    test::WriteFile(file, test::RandomBytes(100, mode));
+    test::WriteFile(file, test::TextBytes(100, mode));
     if (root) {
       ASSERT_EQ(chown(file.c_str(), 1234, 2345), 0);
     }
@@ -255,7 +255,7 @@ TEST(FaultsOutside, PermissionsAndOwnerAreKept) {
 // its content and the temporary file goes.
 TEST(FaultsOutside, FailedReplaceKeepsTarget) {
   ScratchDir dir;
-  const Bytes content = test::RandomBytes(5000, 2);
+  const Bytes content = test::TextBytes(5000, 2);
   test::WriteFile(dir / "data", content);
   if (std::system(("chattr +i '" + dir / "data" + "' 2>/dev/null").c_str()) != 0) {
     GTEST_SKIP() << "cannot make a file immutable here (needs root and a file system with chattr)";
@@ -278,7 +278,7 @@ TEST(CommandLineRun, LongPathAndPasswordAreUsedWhole) {
     ASSERT_EQ(mkdir((dir / relative).c_str(), 0755), 0);
   }
   relative += "data";
-  const Bytes original = test::RandomBytes(3000, 17);
+  const Bytes original = test::TextBytes(3000, 17);
   test::WriteFile(dir / relative, original);
   std::string password;
   for (int i = 0; i < 5000; ++i) password.push_back(static_cast<char>('!' + i % 90));
@@ -294,7 +294,7 @@ TEST(CommandLineRun, LongPathAndPasswordAreUsedWhole) {
 class Interrupts : public testing::TestWithParam<int> {
  protected:
   static constexpr std::size_t kSize = 64 * ChunkSize;
-  static void SetUpTestSuite() { content_ = new Bytes(test::RandomBytes(kSize, 99)); }
+  static void SetUpTestSuite() { content_ = new Bytes(test::TextBytes(kSize, 99)); }
   static void TearDownTestSuite() { delete content_; }
   static Bytes* content_;
 };
@@ -374,7 +374,7 @@ TEST_F(Interrupts, KillAtRandomMomentsLeavesTargetWhole) {
 TEST(Durability, FlushBeforeRenameThenFlushDirectory) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   ScratchDir dir;
-  test::WriteFile(dir / "data", test::RandomBytes(3 * ChunkSize, 6));
+  test::WriteFile(dir / "data", test::TextBytes(3 * ChunkSize, 6));
   const std::string log = dir / "trace";
   // (LeakSanitizer cannot run under ptrace.)
   const std::string cmd = "cd '" + dir.path() + "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o '" + log +

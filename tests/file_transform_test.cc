@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform.h"
@@ -277,6 +278,109 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailure{"MissingWithLongName", false, true, false, StatusInputOpenFailed, test::kNoSuchFile, "", true},
         OpenFailure{"MissingAndTempTaken", false, false, true, StatusInputOpenFailed, test::kNoSuchFile, "", true}),
     [](const testing::TestParamInfo<OpenFailure>& info) { return std::string(info.param.name); });
+
+// FileOptions::check sees the first chunks before anything is written, as
+// read (check_input) or as transformed, and its answer decides: Refuse
+// leaves the file and the output untouched, Go and More write the whole
+// result, More past CheckLookAhead chunks included.
+struct CheckCase {
+  const char* name;
+  std::size_t length;
+  bool input;         // check_input
+  int refuse_at;      // the call (from 1) that answers Refuse; 0: never
+  int go_at;          // the call that answers Go; 0: never (More until the end)
+  int calls;          // how many calls there must be
+  bool written;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class ContentCheckHook : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(ContentCheckHook, DecidesBeforeAnythingIsWritten) {
+  const CheckCase& c = GetParam();
+  const Bytes plain = test::TextBytes(c.length, 5);
+  const KeyContext key = Keys("pw");
+  const Bytes cipher = Chunkwise(key, plain, true);
+  for (const bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "in place" : "to output");
+    ScratchDir dir;
+    test::WriteFile(dir / "f", cipher);
+    int calls = 0;
+    std::size_t shown = 0;
+    FileOptions options;
+    options.threads = 2;
+    options.check_input = c.input;
+    options.check = [&](const std::uint8_t* bytes, std::size_t n) {
+      ++calls;
+      // What is shown is the chunk as read, or as decrypted.
+      const Bytes& expected = c.input ? cipher : plain;
+      EXPECT_TRUE(std::equal(bytes, bytes + n, expected.begin() + static_cast<std::ptrdiff_t>(shown)));
+      shown += n;
+      if (calls == c.refuse_at) return CheckAnswer::Refuse;
+      return calls == c.go_at ? CheckAnswer::Go : CheckAnswer::More;
+    };
+    KeyContext ctx = key;
+    bool ok;
+    if (in_place) {
+      ok = DecryptFile(ctx, (dir / "f").c_str(), options);
+    } else {
+      const std::intptr_t out = test::CreateOutput(dir / "out");
+      ok = DecryptToOutput(ctx, (dir / "f").c_str(), out, options);
+      platform::CloseFile(out);
+    }
+    EXPECT_EQ(ok, c.written);
+    EXPECT_EQ(calls, c.calls);
+    if (!c.written) {
+      EXPECT_EQ(ctx.status, StatusRefused);
+      EXPECT_EQ(ctx.detail, DetailContentRefused);
+    }
+    EXPECT_EQ(test::ReadFile(dir / "f"), in_place && c.written ? plain : cipher);
+    if (!in_place) {
+      EXPECT_EQ(test::ReadFile(dir / "out"), c.written ? plain : Bytes());
+    }
+    EXPECT_EQ(dir.List(), in_place ? std::vector<std::string>{"f"} : (std::vector<std::string>{"f", "out"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ContentCheckHook,
+    testing::Values(CheckCase{"GoAtOnce", 3 * ChunkSize + 7, false, 0, 1, 1, true},
+                    CheckCase{"RefuseAtOnce", 3 * ChunkSize + 7, false, 1, 0, 1, false},
+                    CheckCase{"RefuseTheInput", 2 * ChunkSize, true, 1, 0, 1, false},
+                    CheckCase{"GoOnTheSecondChunk", 3 * ChunkSize + 7, false, 0, 2, 2, true},
+                    CheckCase{"RefuseOnTheThirdChunk", 3 * ChunkSize + 7, true, 3, 0, 3, false},
+                    CheckCase{"MoreUntilTheLookAheadEnds", (CheckLookAhead + 2) * ChunkSize + 1, false, 0, 0,
+                              static_cast<int>(CheckLookAhead), true},
+                    CheckCase{"MoreUntilTheFileEnds", 2 * ChunkSize + 1, false, 0, 0, 3, true},
+                    CheckCase{"ShortFile", 100, false, 0, 0, 1, true},
+                    CheckCase{"EmptyFileNotShown", 0, false, 1, 0, 0, true}),
+    [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+
+// CheckDecryption decrypts the start in memory, shows it, and writes nothing.
+TEST(ContentCheckHook, CheckDecryptionWritesNothing) {
+  ScratchDir dir;
+  const Bytes plain = test::TextBytes(2 * ChunkSize + 9, 6);
+  const Bytes cipher = Chunkwise(Keys("pw"), plain, true);
+  test::WriteFile(dir / "f", cipher);
+  for (const CheckAnswer answer : {CheckAnswer::Go, CheckAnswer::Refuse, CheckAnswer::More}) {
+    KeyContext ctx = Keys("pw");
+    std::size_t shown = 0;
+    FileOptions options;
+    options.check = [&](const std::uint8_t* bytes, std::size_t n) {
+      EXPECT_TRUE(std::equal(bytes, bytes + n, plain.begin() + static_cast<std::ptrdiff_t>(shown)));
+      shown += n;
+      return answer;
+    };
+    EXPECT_EQ(CheckDecryption(ctx, (dir / "f").c_str(), options), answer != CheckAnswer::Refuse);
+    EXPECT_EQ(shown, answer == CheckAnswer::More ? plain.size() : ChunkSize);
+  }
+  EXPECT_EQ(test::ReadFile(dir / "f"), cipher);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"f"});
+  KeyContext ctx = Keys("pw");
+  EXPECT_FALSE(CheckDecryption(ctx, (dir / "missing").c_str(), FileOptions{}));
+  EXPECT_EQ(ctx.status, StatusInputOpenFailed);
+}
 
 }  // namespace
 }  // namespace tarnwick

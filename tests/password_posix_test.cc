@@ -65,6 +65,7 @@ TerminalRun RunAtTerminal(const std::vector<std::string>& args, const std::strin
     for (int fd : {master, slave, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
     if (chdir(dir.c_str()) != 0) _exit(126);
     unsetenv("TARNWICK_PASSWORD");
+    setenv("LC_ALL", "C.UTF-8", 1);  // the terminal's text, for --password-charset
     test::ExecTool(args);
   }
   close(out_pipe[1]);
@@ -133,7 +134,8 @@ class AskPassword : public testing::TestWithParam<AskCase> {};
 TEST_P(AskPassword, PromptsWithoutEchoAndRestoresTheTerminal) {
   const AskCase& c = GetParam();
   ScratchDir dir;
-  const Bytes original = test::RandomBytes(2000, 8);
+  const Bytes plain = test::TextBytes(2000, 8);
+  const Bytes original = c.password && !c.encrypt ? test::Chunkwise(test::Keys(c.password), plain, true) : plain;
   test::WriteFile(dir / "f", original);
   const TerminalRun run = RunAtTerminal(c.args, dir.path(), c.typed);
   EXPECT_EQ(run.result.out, c.out);
@@ -141,6 +143,9 @@ TEST_P(AskPassword, PromptsWithoutEchoAndRestoresTheTerminal) {
   EXPECT_EQ(run.result.exit_code, c.exit_code);
   EXPECT_EQ(run.result.signal, c.signal);
   EXPECT_EQ(Count(run.screen, ": "), c.prompts) << run.screen;
+  // The prompt names what the password is for.
+  const std::string prompt = std::string("Password to ") + (c.encrypt ? "encrypt" : "decrypt") + " f: ";
+  EXPECT_NE(run.screen.find(prompt), std::string::npos) << run.screen;
   EXPECT_EQ(run.screen.find("typed"), std::string::npos) << "echoed: " << run.screen;
   EXPECT_TRUE(run.echo_after);
   const Bytes expected = c.password ? test::Chunkwise(test::Keys(c.password), original, c.encrypt) : original;
@@ -157,6 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "decrypting file:'f' with password:(hidden)\n", "", 0, 0, "typed pw", false},
         AskCase{"LastOptionWins", {"--password-file", "nope", "-p", "x", "--ask-password", "-d", "f"}, {"typed\n"},
                 1, "decrypting file:'f' with password:(hidden)\n", "", 0, 0, "typed", false},
+        // The character set asked for applies to typed text as to -p.
+        AskCase{"CharsetApplies", {"--password-charset", "CP1252", "-d", "--ask-password", "f"},
+                {"typed p\xc3\xa4ssword\n"}, 1, "decrypting file:'f' with password:(hidden)\n", "", 0, 0,
+                "typed p\xe4ssword", false},
         AskCase{"Mismatch", {"--ask-password", "f"}, {"typed one\n", "typed two\n"}, 2, "",
                 "tarnwick: the two passwords typed differ; f left unchanged\n", 1, 0, nullptr, true},
         AskCase{"EndOfInput", {"-d", "--ask-password", "f"}, {"\x04"}, 1, "",
@@ -168,11 +177,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // While the program runs, another user reads its arguments from
 // /proc/PID/cmdline: the value after -p, and one glued to -p or --password=
-// (which are ignored), are gone by the time the summary line is written. The program is held there by a full pipe on its standard output.
+// (a mistake the usage text answers), are gone by the time the first line
+// is written. The program is held there by a full pipe on its standard
+// output.
 // It also allows no core dump, even when asked for one with SIGQUIT.
 TEST(PasswordSecrecy, GoneFromTheProcessListAndNoCoreDump) {
   ScratchDir dir;
-  const Bytes original = test::RandomBytes(1000, 3);
+  const Bytes original = test::TextBytes(1000, 3);
   test::WriteFile(dir / "f", original);
   int out_pipe[2];
   ASSERT_EQ(pipe(out_pipe), 0);
@@ -281,48 +292,6 @@ TEST(MadeUpPassword, DiffersBetweenRunsStartedTogether) {
     passwords.insert(out.substr(prefix.size()));
   }
   EXPECT_EQ(passwords.size(), static_cast<std::size_t>(kRuns));
-}
-
-// The made-up password's line on standard error, pasted into a shell, gives
-// back the password's bytes, and that password decrypts the file.
-TEST(MadeUpPassword, StderrLinePastesBackIntoAShell) {
-  ScratchDir dir;
-  const Bytes original = test::RandomBytes(500, 2);
-  // Find a run whose password holds a control byte, as most do.
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    test::WriteFile(dir / "f", original);
-    const auto run = test::RunTool({"f"}, dir.path());
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    const std::string prefix = "encrypting file:'f' with password:";
-    ASSERT_EQ(run.out.rfind(prefix, 0), 0u);
-    const std::string password = run.out.substr(prefix.size(), run.out.size() - prefix.size() - 1);
-    const std::string lead = "tarnwick: made-up password (keep it): ";
-    ASSERT_EQ(run.err.rfind(lead, 0), 0u) << run.err;
-    ASSERT_EQ(run.err.back(), '\n');
-    ASSERT_EQ(Count(run.err, "\n"), 1u) << run.err;
-    const std::string word = run.err.substr(lead.size(), run.err.size() - lead.size() - 1);
-    EXPECT_EQ(test::ReadFile(dir / "f"), test::Chunkwise(test::Keys(password), original, true));
-
-    const std::string script = "printf %s " + word + " > pasted";
-    const auto shell = [&script, &dir] {
-      if (chdir(dir.path().c_str()) != 0) _exit(126);
-      execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    };
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) shell();
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << script;
-    const Bytes pasted = test::ReadFile(dir / "pasted");
-    EXPECT_EQ(std::string(pasted.begin(), pasted.end()), password) << word;
-    std::remove((dir / "pasted").c_str());
-    bool control = false;
-    for (char ch : password) control = control || static_cast<unsigned char>(ch) < 32;
-    if (control) return;
-  }
-  ADD_FAILURE() << "no made-up password with a control byte in 20 runs";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #ifndef _WIN32
@@ -32,6 +33,8 @@ enum class Setup {
   kStdoutFull,    // standard output on /dev/full
   kStdoutClosed,  // no standard output at all
   kNoTerminal,    // a new session, without a controlling terminal
+  kQuiet,         // standard output and error on /dev/null
+  kStderrFull,    // standard error on /dev/full
 };
 
 struct SourceCase {
@@ -55,7 +58,10 @@ class PasswordSources : public testing::TestWithParam<SourceCase> {};
 TEST_P(PasswordSources, OutputExitStatusAndFile) {
   const SourceCase& c = GetParam();
   ScratchDir dir;
-  const Bytes original = test::RandomBytes(3000, 21);
+  // Text, or text encrypted under the password that decrypts it: content
+  // the program takes for real.
+  const Bytes plain = test::TextBytes(3000, 21);
+  const Bytes original = c.password && !c.encrypt ? test::Chunkwise(test::Keys(c.password), plain, true) : plain;
   test::WriteFile(dir / "f", original);
   if (c.pw_file) test::WriteFile(dir / "pw", Bytes(c.pw_file, c.pw_file + std::strlen(c.pw_file)));
 
@@ -81,6 +87,11 @@ TEST_P(PasswordSources, OutputExitStatusAndFile) {
     if (c.setup == Setup::kStdoutFull) dup2(open("/dev/full", O_WRONLY), 1);
     if (c.setup == Setup::kStdoutClosed) close(1);
     if (c.setup == Setup::kNoTerminal) setsid();
+    if (c.setup == Setup::kQuiet) {
+      dup2(open("/dev/null", O_WRONLY), 1);
+      dup2(1, 2);
+    }
+    if (c.setup == Setup::kStderrFull) dup2(open("/dev/full", O_WRONLY), 2);
   };
 #endif
   const auto result = test::RunTool(c.args, dir.path(), before_exec);
@@ -95,7 +106,14 @@ TEST_P(PasswordSources, OutputExitStatusAndFile) {
   if (const auto at = err.find(missing); at != std::string::npos) {
     err.replace(at, missing.size(), platform::ErrorText(test::kNoSuchFile));
   }
-  EXPECT_EQ(result.err, test::ConsoleText(err));
+  // A made-up password differs from run to run: "*" stands for it.
+  std::string got = result.err;
+  const std::string kept = "made-up password (keep it): ";
+  if (const auto at = got.find(kept); at != std::string::npos) {
+    const std::size_t start = at + kept.size();
+    got = got.substr(0, start) + "*" + got.substr(std::min(got.size(), start + app::kMadeUpLength));
+  }
+  EXPECT_EQ(got, test::ConsoleText(err));
   EXPECT_EQ(result.exit_code, c.exit_code);
   const Bytes expected = c.password ? test::Chunkwise(test::Keys(c.password), original, c.encrypt) : original;
   EXPECT_EQ(test::ReadFile(dir / "f"), expected);
@@ -114,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"Environment", {"f"}, kPlain, "envpw", nullptr, nullptr, kEncHidden, "", 0, "envpw", true},
         SourceCase{"EnvironmentDecrypts", {"-d", "f"}, kPlain, "envpw", nullptr, nullptr, kDecHidden, "", 0, "envpw",
                    false},
-        SourceCase{"EmptyEnvironmentIsAPassword", {"f"}, kPlain, "", nullptr, nullptr, kEncHidden, "", 0, "", true},
+        SourceCase{"EmptyEnvironmentRefused", {"f"}, kPlain, "", nullptr, nullptr, "",
+                   "tarnwick: TARNWICK_PASSWORD is empty; f left unchanged\n", 1, nullptr, true},
         SourceCase{"OptionBeatsEnvironment", {"-p", "pw", "f"}, kPlain, "envpw", nullptr, nullptr, kEncPw, "", 0, "pw",
                    true},
         SourceCase{"FileBeatsEnvironment", {"--password-file", "pw", "f"}, kPlain, "envpw", nullptr, "filepw\n",
@@ -158,17 +177,23 @@ INSTANTIATE_TEST_SUITE_P(
         // The summary line must reach standard output before the file changes,
         // whatever the password's source.
         SourceCase{"FullDiskMadeUp", {"f"}, Setup::kStdoutFull, nullptr, nullptr, nullptr, "",
-                   "tarnwick: cannot write to standard output: No space left on device; f left unchanged\n", 1,
-                   nullptr, true},
+                   "tarnwick: made-up password (keep it): *\n"
+                   "tarnwick: cannot write to standard output: No space left on device; f left unchanged\n",
+                   1, nullptr, true},
         SourceCase{"FullDiskOption", {"-p", "pw", "f"}, Setup::kStdoutFull, nullptr, nullptr, nullptr, "",
                    "tarnwick: cannot write to standard output: No space left on device; f left unchanged\n", 1,
                    nullptr, true},
         SourceCase{"FullDiskEnvironment", {"-d", "f"}, Setup::kStdoutFull, "envpw", nullptr, nullptr, "",
                    "tarnwick: cannot write to standard output: No space left on device; f left unchanged\n", 1,
                    nullptr, true},
+        // A made-up password shown nowhere is refused.
+        SourceCase{"QuietMadeUp", {"f"}, Setup::kQuiet, nullptr, nullptr, nullptr, "", "", 2, nullptr, true},
+        SourceCase{"QuietOption", {"-p", "pw", "f"}, Setup::kQuiet, nullptr, nullptr, nullptr, "", "", 0, "pw", true},
+        SourceCase{"StderrFullMadeUp", {"f"}, Setup::kStderrFull, nullptr, nullptr, nullptr, "", "", 1, nullptr, true},
         SourceCase{"ClosedStdoutMadeUp", {"f"}, Setup::kStdoutClosed, nullptr, nullptr, nullptr, "",
-                   "tarnwick: cannot write to standard output: Bad file descriptor; f left unchanged\n", 1, nullptr,
-                   true},
+                   "tarnwick: made-up password (keep it): *\n"
+                   "tarnwick: cannot write to standard output: Bad file descriptor; f left unchanged\n",
+                   1, nullptr, true},
         SourceCase{"ClosedStdoutFile", {"--password-file", "-", "f"}, Setup::kStdoutClosed, nullptr, "inpw\n",
                    nullptr, "", "tarnwick: cannot write to standard output: Bad file descriptor; f left unchanged\n",
                    1, nullptr, true},
@@ -192,24 +217,6 @@ TEST(PasswordFile, ZeroByteRefused) {
   EXPECT_EQ(result.err, test::ConsoleText("tarnwick: the password in pw holds a zero byte; f left unchanged\n"));
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(test::ReadFile(dir / "f"), original);
-}
-
-// The made-up password as a word a POSIX shell reads back: $'...' with
-// control bytes, backslashes and quotes escaped.
-TEST(ShellWord, EscapesWhatAShellWouldRead) {
-  struct Row {
-    std::string bytes;
-    const char* word;
-  };
-  const Row rows[] = {
-      {"", "$''"},
-      {"kd47mv", "$'kd47mv'"},
-      {std::string("\x02Y\x0b", 3), "$'\\x02Y\\x0b'"},
-      {"a'b\\c\"d$e `f ", "$'a\\'b\\\\c\"d$e `f '"},
-      {std::string("\n\r\x1b\x7f\xff", 5), "$'\\x0a\\x0d\\x1b\\x7f\\xff'"},
-      {std::string("\x01" "1", 2), "$'\\x011'"},  // bash reads at most two hex digits
-  };
-  for (const Row& row : rows) EXPECT_EQ(app::ShellWord(row.bytes), row.word);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -52,7 +53,7 @@ class WindowsFaults : public testing::TestWithParam<WindowsFault> {};
 TEST_P(WindowsFaults, LeaveTargetAsItWas) {
   const WindowsFault& c = GetParam();
   ScratchDir dir;
-  const Bytes content = test::RandomBytes(3 * ChunkSize / 2, 21);
+  const Bytes content = test::TextBytes(3 * ChunkSize / 2, 21);
   test::WriteFile(dir / "data.bin", content);
   {
     Held held = c.setup(dir);
@@ -66,7 +67,7 @@ TEST_P(WindowsFaults, LeaveTargetAsItWas) {
   EXPECT_EQ(test::ReadFile(dir / "data.bin"), content);
 }
 
-std::string Reason(DWORD code) { return platform::ErrorText(static_cast<int>(code)); }
+const std::string kInUse = "data.bin is in use by another program; left unchanged";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WindowsFaults,
@@ -78,17 +79,21 @@ INSTANTIATE_TEST_SUITE_P(
                        return Held();
                      },
                      "data.bin: read-only; left unchanged"},
-        // Another program holds the file without sharing it.
+        // Another program has the file open in a way that keeps it from
+        // being replaced: said at the start, before any work.
         WindowsFault{"Locked", "data.bin",
-                     [](const ScratchDir& d) { return Held(d / "data.bin", GENERIC_READ, 0); },
-                     "data.bin: " + Reason(ERROR_SHARING_VIOLATION)},
-        // Another program reads the file and lets others read and write it,
-        // but not replace it: the rename fails once the content is written.
+                     [](const ScratchDir& d) { return Held(d / "data.bin", GENERIC_READ, 0); }, kInUse},
         WindowsFault{"OpenWithoutDeleteSharing", "data.bin",
                      [](const ScratchDir& d) {
                        return Held(d / "data.bin", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
                      },
-                     "data.bin: "},
+                     kInUse},
+        WindowsFault{"OpenForWriting", "data.bin",
+                     [](const ScratchDir& d) {
+                       return Held(d / "data.bin", GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+                     },
+                     kInUse},
         WindowsFault{"Directory", "folder",
                      [](const ScratchDir& d) {
                        CreateDirectoryA((d / "folder").c_str(), nullptr);
@@ -104,12 +109,36 @@ INSTANTIATE_TEST_SUITE_P(
         WindowsFault{"Device", "NUL", [](const ScratchDir&) { return Held(); }, "NUL: not a regular file"}),
     [](const testing::TestParamInfo<WindowsFault>& info) { return std::string(info.param.name); });
 
+// While the program works, no other program may write to the file; and
+// where the system renames over an open file (POSIX semantics: Windows 10
+// 1709 and later, NTFS), a reader that shares everything is no obstacle.
+TEST(WindowsSharing, WritersKeptOutReadersNoObstacle) {
+  ScratchDir dir;
+  const Bytes content = test::TextBytes(64 * ChunkSize, 22);
+  test::WriteFile(dir / "data.bin", content);
+  const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const bool reader_allowed = !test::UnderWine();  // Wine has no POSIX semantics for a rename
+  Held reader = reader_allowed ? Held(dir / "data.bin", GENERIC_READ, share_all) : Held();
+  test::ToolProcess tool({"-e", "-p", "pw", "data.bin"}, dir.path());
+  ASSERT_TRUE(test::WaitForFile(dir / "data.bin.enctmp")) << "the program never started writing";
+  const HANDLE writer = CreateFileA((dir / "data.bin").c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+  const DWORD writer_error = GetLastError();
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  const auto result = tool.Wait();
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(writer_error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(test::ReadFile(dir / "data.bin"), test::Chunkwise(test::Keys("pw"), content, true));
+  if (!reader_allowed) GTEST_SKIP() << "the part with a reader: Wine renames no file over one that is open";
+}
+
 // Naming a symbolic link transforms the file it points to, beside which the
 // temporary file goes; the link stays a link.
 TEST(WindowsLinks, SymbolicLinkTransformsItsTarget) {
   ScratchDir dir;
   CreateDirectoryA((dir / "real").c_str(), nullptr);
-  const Bytes content = test::RandomBytes(ChunkSize + 3, 8);
+  const Bytes content = test::TextBytes(ChunkSize + 3, 8);
   test::WriteFile(dir / "real/file", content);
   // Unprivileged creation needs developer mode; Wine's call returns success
   // and makes nothing.
@@ -176,6 +205,95 @@ TEST(WindowsText, SummaryOnConsoleShowsEveryCharacter) {
   EXPECT_EQ(test::ReadFile(dir / name), test::Chunkwise(test::Keys(platform::LegacyBytes("pässword")), {1, 2, 3}, false));
 }
 
+// A character the ANSI code page lacks is keyed as the old tool keyed it, as
+// '?' or a look-alike letter, and that is said before the file changes.
+TEST(WindowsText, PasswordBeyondTheCodePageIsSaid) {
+  if (GetACP() != 1252) GTEST_SKIP() << "the expected bytes are code page 1252's";
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;  // before the file name "f"
+    const char* env;                // TARNWICK_PASSWORD, or null
+    std::string key;
+    std::string note;  // after "the password has characters that code page 1252 cannot hold; it is keyed "
+  };
+  const std::string marks(6, '?');  // written so, not as a trigraph
+  const std::string same = ", as the old tool did, so any password that maps to the same bytes opens this file";
+  const Row rows[] = {
+      {"Cyrillic", {"-p", "Пароль"}, nullptr, marks, "as '" + marks + "'" + same},
+      {"BestFit", {"-p", "pāsswörd"}, nullptr, "passw\xf6rd", "as 'passwörd'" + same},
+      {"HiddenSource", {}, "Пароль", marks, "with a '?' or a look-alike letter for each of them" + same},
+      {"HeldWhole", {"-p", "pässword"}, nullptr, "p\xe4ssword", ""},
+  };
+  const Bytes plain = test::TextBytes(3000, 5);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    test::WriteFile(dir / "f", plain);
+    std::vector<std::string> args = row.args;
+    args.push_back("f");
+    if (row.env) SetEnvironmentVariableW(L"TARNWICK_PASSWORD", platform::WideText(row.env).c_str());
+    const auto result = RunTool(args, dir.path());
+    SetEnvironmentVariableW(L"TARNWICK_PASSWORD", nullptr);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const std::string note =
+        row.note.empty() ? "" : "tarnwick: the password has characters that code page 1252 cannot hold; it is keyed " + row.note + "\n";
+    EXPECT_EQ(test::FromConsole(result.err), platform::LegacyBytes(note));
+    EXPECT_EQ(test::ReadFile(dir / "f"), test::Chunkwise(test::Keys(row.key), plain, true));
+  }
+  // Another word of the same length opens a file keyed so.
+  ScratchDir dir;
+  test::WriteFile(dir / "f", test::Chunkwise(test::Keys(marks), plain, true));
+  EXPECT_EQ(RunTool({"-d", "-p", "Секрет", "f"}, dir.path()).exit_code, 0);
+  EXPECT_EQ(test::ReadFile(dir / "f"), plain);
+}
+
+// Typed at the console, the password is read as characters and keyed as -p
+// keys it, not in the console's OEM code page.
+TEST(WindowsText, TypedPasswordKeyedAsOption) {
+  if (!GetConsoleWindow()) {
+    FreeConsole();
+    AllocConsole();
+  }
+  const HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+  // Wine gives a console only on a terminal; a run that must have one (on
+  // a pseudo-terminal) sets TARNWICK_TEST_CONSOLE.
+  const bool required = std::getenv("TARNWICK_TEST_CONSOLE") != nullptr;
+  if (in == INVALID_HANDLE_VALUE) {
+    if (required) FAIL() << "no console input: error " << GetLastError();
+    GTEST_SKIP() << "no console input here: error " << GetLastError();
+  }
+  FlushConsoleInputBuffer(in);
+  // The password and Enter, twice: encrypting asks for it again.
+  std::vector<INPUT_RECORD> keys;
+  for (int round = 0; round < 2; ++round) {
+    for (const wchar_t ch : std::wstring(L"pässword\r")) {
+      for (const BOOL down : {TRUE, FALSE}) {
+        INPUT_RECORD key{};
+        key.EventType = KEY_EVENT;
+        key.Event.KeyEvent.bKeyDown = down;
+        key.Event.KeyEvent.wRepeatCount = 1;
+        key.Event.KeyEvent.wVirtualKeyCode = ch == L'\r' ? VK_RETURN : 0;
+        key.Event.KeyEvent.uChar.UnicodeChar = ch;
+        keys.push_back(key);
+      }
+    }
+  }
+  DWORD written = 0;
+  const BOOL typed = WriteConsoleInputW(in, keys.data(), static_cast<DWORD>(keys.size()), &written);
+  CloseHandle(in);
+  if (!typed) {
+    if (required) FAIL() << "cannot type into the console: error " << GetLastError();
+    GTEST_SKIP() << "cannot type into this console (Wine's, without a terminal): error " << GetLastError();
+  }
+  ScratchDir dir;
+  const Bytes plain = test::TextBytes(3000, 9);
+  test::WriteFile(dir / "f", plain);
+  const auto result = test::ToolProcess({"--ask-password", "f"}, dir.path()).Wait();
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(test::ReadFile(dir / "f"), test::Chunkwise(test::Keys(platform::LegacyBytes("pässword")), plain, true));
+}
+
 // Ctrl-C in the middle of a large file: the temporary file goes, the target
 // keeps its bytes, and the program ends as a console program ends on Ctrl-C.
 TEST(ConsoleControl, CtrlCRemovesTemporaryFile) {
@@ -186,14 +304,10 @@ TEST(ConsoleControl, CtrlCRemovesTemporaryFile) {
     AllocConsole();
   }
   ScratchDir dir;
-  const Bytes content = test::RandomBytes(192 * ChunkSize, 4);
+  const Bytes content = test::TextBytes(192 * ChunkSize, 4);
   test::WriteFile(dir / "big.bin", content);
   test::ToolProcess tool({"-e", "-p", "pw", "big.bin"}, dir.path());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!test::Exists(dir / "big.bin.enctmp") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(test::Exists(dir / "big.bin.enctmp")) << "the program never started writing";
+  ASSERT_TRUE(test::WaitForFile(dir / "big.bin.enctmp")) << "the program never started writing";
   // The event goes to every process on the console: this one ignores it from
   // now on (the attribute is inherited, so only after the program started).
   SetConsoleCtrlHandler(nullptr, TRUE);

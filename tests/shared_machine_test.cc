@@ -209,7 +209,7 @@ std::string DeepFileBehindLinks(const ScratchDir& dir, const Bytes& content) {
 // plaintext, goes with it.
 TEST(Crash, RemovesTheTemporaryFile) {
   ScratchDir dir;
-  const Bytes content = test::RandomBytes(ChunkSize + 5, 78);
+  const Bytes content = Encrypted(test::TextBytes(ChunkSize + 5, 78));
   test::WriteFile(dir / "data", content);
   const auto result = RunTool({"-d", "-p", kPassword, "data"}, dir.path(), [] { PreloadFault("crash-at-flush"); });
   EXPECT_EQ(result.signal, SIGILL) << result.err;
@@ -223,7 +223,7 @@ TEST_P(SharedMachine, FileWholeTemporaryGoneStatusTrue) {
   const SharedCase& c = GetParam();
   if (!c.needs.empty()) GTEST_SKIP() << c.needs;
   ScratchDir dir;
-  const Bytes content = test::RandomBytes(ChunkSize + 5, 77);
+  const Bytes content = test::TextBytes(ChunkSize + 5, 77);
   const Scene scene = c.prepare(dir, content);
   if (testing::Test::HasFatalFailure()) return;
 
@@ -447,7 +447,7 @@ void PrintTo(const Meddling& m, std::ostream* os) { *os << m.name; }
 
 class WhileStopped : public testing::TestWithParam<Meddling> {
  protected:
-  static void SetUpTestSuite() { content_ = new Bytes(test::RandomBytes(48 * ChunkSize, 5)); }
+  static void SetUpTestSuite() { content_ = new Bytes(test::TextBytes(48 * ChunkSize, 5)); }
   static void TearDownTestSuite() { delete content_; }
   static Bytes* content_;
 };
@@ -554,7 +554,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The file's name now leads to another file.
         Meddling{"ReplacedByAnotherFile",
                  [](const ScratchDir& dir, const Bytes& content) {
-                   const Bytes other = test::RandomBytes(100, 1);
+                   const Bytes other = test::TextBytes(100, 1);
                    test::WriteFile(dir / "new", other);
                    EXPECT_EQ(rename((dir / "new").c_str(), (dir / "data").c_str()), 0);
                    (void)content;
@@ -576,9 +576,9 @@ TEST(DirectorySwap, RootsDirectoryNeverReceivesTheFile) {
   ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
   ASSERT_EQ(chown(home.c_str(), test::kNobody, test::kNogroup), 0);
   ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
-  const Bytes precious = test::RandomBytes(5000, 3);
+  const Bytes precious = test::TextBytes(5000, 3);
   test::WriteFile(roots + "/file", precious);
-  const Bytes plain = test::RandomBytes(300000, 4);
+  const Bytes plain = Encrypted(test::TextBytes(300000, 4));  // decrypted by the run
   int swapped = 0;
   for (int round = 0; round < 150; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -637,7 +637,7 @@ TEST(DirectorySwap, RootsDirectoryNeverReceivesTheFile) {
 // file as it was, or with status 0 once the file was replaced.
 TEST(InterruptAnyMoment, ExitStatusTellsWhetherTheFileWasReplaced) {
   ScratchDir dir;
-  const Bytes plain = test::RandomBytes(2 * ChunkSize, 8);
+  const Bytes plain = test::TextBytes(2 * ChunkSize, 8);
   const Bytes encrypted = Encrypted(plain);
   test::WriteFile(dir / "data", plain);
   const auto start = std::chrono::steady_clock::now();

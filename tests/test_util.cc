@@ -1,7 +1,7 @@
 #include "test_util.h"
 
 #include <algorithm>
-
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -71,6 +71,22 @@ Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
     x ^= x << 17;
     b = static_cast<std::uint8_t>(x >> 24);
   }
+  return out;
+}
+
+Bytes TextBytes(std::size_t n, std::uint32_t seed) {
+  static const char* const kWords[] = {"the", "file", "is", "kept", "in", "place", "and", "a", "password",
+                                       "turns", "it", "into", "noise", "until", "given", "back", "again", "with",
+                                       "one", "line", "per", "entry", "of", "notes", "2026", "total:", "42"};
+  const Bytes draws = RandomBytes(n, seed);
+  Bytes out;
+  out.reserve(n + 16);
+  for (std::size_t i = 0; out.size() < n; ++i) {
+    const char* word = kWords[draws[i % n] % (sizeof kWords / sizeof kWords[0])];
+    out.insert(out.end(), word, word + std::strlen(word));
+    out.push_back(draws[(i + 1) % n] % 9 == 0 ? '\n' : ' ');
+  }
+  out.resize(n);
   return out;
 }
 

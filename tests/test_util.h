@@ -39,6 +39,11 @@ Bytes Chunkwise(const KeyContext& ctx, Bytes data, bool encrypt);
 // Bytes of a fixed pseudo-random pattern.
 Bytes RandomBytes(std::size_t n, std::uint32_t seed);
 
+// n bytes of text (words, spaces and line ends) picked by a fixed
+// pseudo-random pattern: content the program takes for real, where random
+// bytes would be refused as encrypted already.
+Bytes TextBytes(std::size_t n, std::uint32_t seed);
+
 // The system's error codes for the failures the tests provoke everywhere.
 extern const int kNoSuchFile;
 extern const int kAlreadyExists;

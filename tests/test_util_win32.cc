@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 
 #include "platform.h"
@@ -14,6 +15,14 @@ namespace tarnwick::test {
 const int kNoSuchFile = ERROR_FILE_NOT_FOUND;
 const int kAlreadyExists = ERROR_FILE_EXISTS;
 bool UnderWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
+
+bool WaitForFile(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!Exists(path) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return Exists(path);
+}
 
 // A name past 255 characters: Windows finds it invalid, Wine finds no such file.
 const int kNameTooLong = UnderWine() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME;

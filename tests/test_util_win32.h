@@ -18,6 +18,9 @@ namespace tarnwick::test {
 // Whether this program runs under Wine rather than Windows.
 bool UnderWine();
 
+// Waits up to 30 seconds for a file at path to appear; whether it did.
+bool WaitForFile(const std::string& path);
+
 class ToolProcess {
  public:
   // Starts the built tarnwick.exe with args in dir; creation_flags go to

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <optional>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "platform.h"
 #include "tarnwick.h"
 #include "test_util.h"
@@ -37,7 +41,7 @@ TEST_P(UnicodeNames, EncryptAndDecryptInPlace) {
     test::MakeDirectory(dir / c.path.substr(0, slash));
   }
   const std::string file = dir / c.path;
-  const Bytes plain = test::RandomBytes(ChunkSize + 5, 3);
+  const Bytes plain = test::TextBytes(ChunkSize + 5, 3);
   test::WriteFile(file, plain);
 
   auto result = RunTool({"-e", "-p", "pw", c.path}, dir.path());
@@ -122,7 +126,7 @@ TEST_F(PasswordCharset, KeyComesFromConvertedBytes) {
       {"Utf8", {"--password-charset", "UTF-8"}, "pässword", "p\xc3\xa4ssword"},
       {"AsciiUnchanged", {"--password-charset", "CP1251"}, "kd47mv", "kd47mv"},
   };
-  const Bytes plain = test::RandomBytes(5000, 12);
+  const Bytes plain = test::TextBytes(5000, 12);
   for (const CharsetCase& c : cases) {
     SCOPED_TRACE(c.name);
     if (!ansi_1252 && c.options.empty()) continue;
@@ -143,6 +147,71 @@ TEST_F(PasswordCharset, KeyComesFromConvertedBytes) {
   }
 }
 
+// Runs the program with TARNWICK_PASSWORD set to env (on Windows as
+// characters), or unset when env is null.
+test::RunResult RunWithVariable(const std::vector<std::string>& args, const std::string& dir, const char* env) {
+#ifdef _WIN32
+  if (env) SetEnvironmentVariableW(L"TARNWICK_PASSWORD", platform::WideText(env).c_str());
+  auto result = RunTool(args, dir);
+  SetEnvironmentVariableW(L"TARNWICK_PASSWORD", nullptr);
+  return result;
+#else
+  return RunTool(args, dir, [env] {
+    if (env) setenv("TARNWICK_PASSWORD", env, 1);
+  });
+#endif
+}
+
+struct SourceCase {
+  const char* name;
+  std::vector<std::string> args;  // the password's source, before the file name "f"
+  const char* env;                // TARNWICK_PASSWORD, or null for none
+  std::string pw_file;            // the bytes of the file "pw"
+};
+
+// The same password keys the same whatever its source: the bytes that -p
+// gives it, or those of --password-charset for each source alike.
+TEST_F(PasswordCharset, EverySourceKeysAlike) {
+  const std::vector<std::string> file = {"--password-file", "pw"};
+  const std::vector<SourceCase> sources = {
+      {"Option", {"-p", "pässword"}, nullptr, ""},
+      {"Environment", {}, "pässword", ""},
+      {"FileInUtf8", file, nullptr, "pässword\r\n"},
+#ifdef _WIN32
+      // Windows: a byte order mark says how the file is encoded; without
+      // one, text that is not UTF-8 is in the ANSI code page.
+      {"FileInUtf8WithMark", file, nullptr, "\xef\xbb\xbfpässword\n"},
+      {"FileInUtf16LittleEndian", file, nullptr,
+       std::string("\xff\xfep\0\xe4\0s\0s\0w\0o\0r\0d\0\r\0\n\0x\0", 24)},
+      {"FileInUtf16BigEndian", file, nullptr, std::string("\xfe\xff\0p\0\xe4\0s\0s\0w\0o\0r\0d", 18)},
+      {"FileInAnsiCodePage", file, nullptr, platform::LegacyBytes("pässword") + "\n"},
+#endif
+  };
+  struct Keying {
+    std::vector<std::string> options;
+    std::string key;
+  };
+  const Keying keyings[] = {{{}, platform::LegacyBytes("pässword")},
+                            {{"--password-charset", "CP1252"}, "p\xe4ssword"},
+                            {{"--password-charset", "UTF-8"}, "p\xc3\xa4ssword"}};
+  const Bytes plain = test::TextBytes(5000, 15);
+  for (const Keying& keying : keyings) {
+    for (const SourceCase& c : sources) {
+      SCOPED_TRACE(std::string(c.name) + (keying.options.empty() ? "" : " " + keying.options[1]));
+      ScratchDir dir;
+      test::WriteFile(dir / "f", plain);
+      test::WriteFile(dir / "pw", Bytes(c.pw_file.begin(), c.pw_file.end()));
+      std::vector<std::string> args = keying.options;
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.push_back("f");
+      const auto result = RunWithVariable(args, dir.path(), c.env);
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(test::ReadFile(dir / "f"), test::Chunkwise(test::Keys(keying.key), plain, true));
+    }
+  }
+}
+
 TEST_F(PasswordCharset, RefusedWithoutTouchingTheFile) {
   const CharsetCase cases[] = {
       {"UnknownCharset", {"--password-charset", "NO-SUCH-CHARSET"}, "pw", "unknown character set"},
@@ -151,7 +220,7 @@ TEST_F(PasswordCharset, RefusedWithoutTouchingTheFile) {
       {"Unconvertible", {"--password-charset", "CP1252"}, "пароль", "the password has a character that CP1252 cannot hold"},
       {"UnconvertibleEmoji", {"--password-charset", "CP932"}, "pass🔑", "the password has a character that CP932 cannot hold"},
   };
-  const Bytes plain = test::RandomBytes(5000, 13);
+  const Bytes plain = test::TextBytes(5000, 13);
   for (const CharsetCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
@@ -173,7 +242,7 @@ TEST_F(PasswordCharset, RefusedWithoutTouchingTheFile) {
 TEST_F(PasswordCharset, PasswordThatIsNotTextInTheLocale) {
   setenv("LC_ALL", "C", 1);
   ScratchDir dir;
-  const Bytes plain = test::RandomBytes(100, 14);
+  const Bytes plain = test::TextBytes(100, 14);
   test::WriteFile(dir / "f", plain);
   const auto result = RunTool({"--password-charset", "CP1252", "-p", "pässword", "f"}, dir.path());
   EXPECT_EQ(result.exit_code, 2);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,8 @@ enum : int {
   DetailOutputFailed,     // StatusIoFailed: writing to EncryptToOutput's output failed
   DetailInputIsOutput,    // StatusRefused: EncryptToOutput's output is the file it reads
   DetailOthersInSticky,   // StatusRefused: another user's file in a directory with the sticky bit
+  DetailInUse,            // StatusRefused: another program has the target open and keeps it from being replaced
+  DetailContentRefused,   // StatusRefused: FileOptions::check refused the content; nothing was written
 };
 
 // Fills ctx.table from the password (its bytes up to the first zero byte,
@@ -123,6 +126,17 @@ std::string_view ChunkKernelName();
 bool EncryptFile(KeyContext& ctx, const char* path);
 bool DecryptFile(KeyContext& ctx, const char* path);
 
+// What FileOptions::check answers about the content shown to it so far.
+enum class CheckAnswer {
+  More,    // show the next chunk
+  Go,      // write the result
+  Refuse,  // write nothing: the run fails
+};
+
+// The most chunks a file operation shows to FileOptions::check (and holds
+// in memory meanwhile) before it goes ahead without an answer.
+inline constexpr std::size_t CheckLookAhead = 4;
+
 // Optional settings of a file operation. The defaults are what the two-argument
 // forms use; none of them changes the bytes written.
 struct FileOptions {
@@ -136,6 +150,15 @@ struct FileOptions {
   // when something of the old file could not be kept (its owner or group);
   // the run goes on.
   std::function<void(const std::string& note)> notice;
+  // When set, the content is shown to check before any of the result is
+  // written: the file's chunks from the first, in order, each as read when
+  // check_input holds, else as transformed, until it answers Go or Refuse.
+  // Refuse fails the run with StatusRefused and DetailContentRefused: in
+  // place the target stays as it was, and nothing reaches an output. When
+  // the file ends, or CheckLookAhead chunks have been shown, with More still
+  // the answer, the run goes ahead. Called on the calling thread.
+  std::function<CheckAnswer(const std::uint8_t* bytes, std::size_t n)> check;
+  bool check_input = false;
 };
 
 bool EncryptFile(KeyContext& ctx, const char* path, const FileOptions& options);
@@ -148,7 +171,8 @@ using OutputHandle = std::intptr_t;
 // Encrypt (or decrypt) the content of the file at path and write the result to
 // output, leaving the file alone: output receives exactly the bytes that
 // EncryptFile (DecryptFile) would have left in the file. path may name any
-// readable file, pipes, FIFOs and /dev/stdin included: it is read through to
+// readable file, pipes, FIFOs and /dev/stdin included (path null: the
+// process's standard input): it is read through to
 // its end and cut into ChunkSize chunks as it comes, the last one shorter.
 // No temporary file is made. options.threads works as for EncryptFile;
 // options.progress is not called (a stream's length is not known ahead).
@@ -164,6 +188,56 @@ using OutputHandle = std::intptr_t;
 // caller's to discard. Never throws.
 bool EncryptToOutput(KeyContext& ctx, const char* path, OutputHandle output, const FileOptions& options);
 bool DecryptToOutput(KeyContext& ctx, const char* path, OutputHandle output, const FileOptions& options);
+
+// Reads the start of the file at path as DecryptToOutput would (path null:
+// standard input), decrypts it in memory and shows it to options.check as a
+// run would, writing nothing anywhere. Returns false when the file could not
+// be read (ctx.status as for DecryptToOutput) or when check refused
+// (StatusRefused, DetailContentRefused); true otherwise, when check answered
+// Go or no answer came. Never throws.
+bool CheckDecryption(KeyContext& ctx, const char* path, const FileOptions& options);
+
+// What a look at a file's content found.
+enum class ContentKind {
+  Unknown,  // too little to tell: a short file that is not text, or mostly one value repeated
+  Text,     // text (ASCII or UTF-8)
+  Format,   // begins with the signature of a known file format (ContentJudge::format names it)
+  Varied,   // other content that is not random data
+  Random,   // random data: encrypted content, or what a wrong password gives
+};
+
+// Judges whether a content is random data, as what this format's encryption
+// gives, or a wrong password's decryption: a statistical test of uniformity
+// on the bytes that do not repeat earlier ones, together with text and the
+// signatures of compressed, encrypted and media formats (content_check.cc
+// says how). Works on bytes only: no I/O; its first Add allocates about
+// 1 MiB (and may throw std::bad_alloc), nothing else does.
+// A wrong password's result of 1 KiB or more is taken for anything but
+// Random less than once in 100,000 tries.
+class ContentJudge {
+ public:
+  ContentJudge();
+  ~ContentJudge();
+  ContentJudge(const ContentJudge&) = delete;
+  ContentJudge& operator=(const ContentJudge&) = delete;
+
+  // Looks at the next n bytes of the content, which is shown from its start
+  // in pieces of ChunkSize bytes (the last one shorter). Returns the verdict
+  // once the bytes so far settle it, and the same verdict from then on;
+  // Unknown while they leave it open.
+  ContentKind Add(const std::uint8_t* bytes, std::size_t n);
+  // The verdict on the bytes added when no more will come: Unknown when
+  // they cannot tell.
+  ContentKind Finish();
+  // For ContentKind::Format, the format's name ("gzip"); else empty.
+  const char* format() const;
+  // How many bytes were added.
+  std::uint64_t seen() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The temporary path that EncryptFile and DecryptFile use for path, when path
 // is not a symbolic link.

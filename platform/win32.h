@@ -1,0 +1,30 @@
+// What the Windows implementation files of the platform layer share.
+#pragma once
+
+#include <windows.h>
+// windows.h names its own ReplaceFile (a macro for ReplaceFileA), which
+// would rename platform::ReplaceFile.
+#undef ReplaceFile
+
+#include <string>
+#include <string_view>
+
+#include "platform.h"
+
+namespace tarnwick::platform::win32 {
+
+inline HANDLE Win(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+inline FileHandle Handle(HANDLE h) { return reinterpret_cast<FileHandle>(h); }
+
+// The calling thread's last error, never 0: a failure reported without one
+// is still a failure.
+inline int LastError() {
+  const DWORD err = GetLastError();
+  return err ? static_cast<int>(err) : static_cast<int>(ERROR_GEN_FAILURE);
+}
+
+// bytes in code page code_page as UTF-16; empty when they are not text there.
+std::wstring FromCodePage(UINT code_page, std::string_view bytes);
+
+}  // namespace tarnwick::platform::win32

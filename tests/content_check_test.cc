@@ -1,0 +1,172 @@
+// The content judge on made-up contents: signatures and the header checks
+// that keep short ones from matching random bytes, text, the statistic, and
+// what is too little to tell.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tarnwick.h"
+#include "test_util.h"
+
+namespace tarnwick {
+namespace {
+
+using test::Bytes;
+
+// head's bytes, then random bytes up to n.
+Bytes Starting(const std::string& head, std::size_t n = 4096) {
+  Bytes b = test::RandomBytes(n, 77);
+  std::copy(head.begin(), head.end(), b.begin());
+  return b;
+}
+
+Bytes Repeated(std::uint8_t value, std::size_t n) { return Bytes(n, value); }
+
+// An OpenPGP public-key session key packet for RSA: tag 1 (old format, two
+// length bytes), version 3, a key id, algorithm 1, a 2048-bit MPI.
+Bytes PgpRsaSessionKey() {
+  std::string h = "\x85\x01\x0c\x03";
+  h += "\x11\x22\x33\x44\x55\x66\x77\x88";
+  h += std::string("\x01\x08\x00", 3);  // algorithm 1; MPI of 0x0800 bits
+  return Starting(h);
+}
+
+// A PE file: "MZ", e_lfanew = 0x80 at 0x3C, "PE\0\0" there.
+Bytes Pe() {
+  Bytes b = Starting("MZ");
+  b[0x3C] = 0x80, b[0x3D] = b[0x3E] = b[0x3F] = 0;
+  const char pe[] = {'P', 'E', 0, 0};
+  std::copy(pe, pe + 4, b.begin() + 0x80);
+  return b;
+}
+
+struct JudgeCase {
+  const char* name;
+  Bytes content;
+  ContentKind kind;
+  const char* format = "";
+};
+
+void PrintTo(const JudgeCase& c, std::ostream* os) { *os << c.name; }
+
+class Judge : public testing::TestWithParam<JudgeCase> {};
+
+TEST_P(Judge, Verdict) {
+  const JudgeCase& c = GetParam();
+  ContentJudge judge;
+  const ContentKind first = judge.Add(c.content.data(), c.content.size());
+  EXPECT_EQ(judge.Finish(), c.kind);
+  EXPECT_EQ(first, c.kind);  // a piece shorter than a chunk is the last one
+  EXPECT_STREQ(judge.format(), c.format);
+  EXPECT_EQ(judge.seen(), c.content.size());
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Judge,
+    testing::Values(
+        // Random bytes, as a wrong password gives, from 1 KiB on.
+        JudgeCase{"Random1KiB", test::RandomBytes(1024, 1), ContentKind::Random},
+        JudgeCase{"Random64KiB", test::RandomBytes(65536, 2), ContentKind::Random},
+        JudgeCase{"Random300Bytes", test::RandomBytes(300, 3), ContentKind::Random},
+        // Too few bytes to tell, unless they are text.
+        JudgeCase{"Random100Bytes", test::RandomBytes(100, 4), ContentKind::Unknown},
+        JudgeCase{"Text16Bytes", Bytes{'a', 'b', 'c', ' ', 'd', 'e', 'f', '\n', 'g', 'h', 'i', ' ', 'j', 'k', 'l', '.'},
+                  ContentKind::Text},
+        JudgeCase{"Text15Bytes", Bytes{'a', 'b', 'c', ' ', 'd', 'e', 'f', '\n', 'g', 'h', 'i', ' ', 'j', 'k', 'l'},
+                  ContentKind::Unknown},
+        JudgeCase{"TextUtf8", test::TextBytes(3000, 1), ContentKind::Text},
+        JudgeCase{"Utf8Letters", Bytes{0xc3, 0xa4, 'b', 'c', 0xe2, 0x82, 0xac, ' ', 'd', 'e', 0xf0, 0x9f, 0x98, 0x80, 'x',
+                                       'y', '\r', '\n'},
+                  ContentKind::Text},
+        JudgeCase{"Latin1IsNoText", Bytes{'a', 'b', 0xe4, 'c', 'd', 'e', 'f', ' ', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n'},
+                  ContentKind::Unknown},
+        // One value repeated cannot be judged; some content around it can.
+        JudgeCase{"Zeros", Repeated(0, 100000), ContentKind::Unknown},
+        JudgeCase{"Spaces", Repeated(' ', 100000), ContentKind::Text},
+        // Too even to be random: every value once, over and over.
+        JudgeCase{"EveryValueInTurn",
+                  [] {
+                    Bytes b(8192);
+                    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 37);
+                    return b;
+                  }(),
+                  ContentKind::Varied},
+        JudgeCase{"Skewed",
+                  [] {
+                    Bytes b = test::RandomBytes(8192, 5);
+                    for (auto& v : b) v = static_cast<std::uint8_t>(v & 0x7f);
+                    return b;
+                  }(),
+                  ContentKind::Varied},
+        // Signatures, with the header checks of short ones.
+        JudgeCase{"Gzip", Starting("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03"s), ContentKind::Format, "gzip"},
+        JudgeCase{"GzipReservedFlag", Starting("\x1f\x8b\x08\xe0\x00\x00\x00\x00\x00\x03"s), ContentKind::Random},
+        JudgeCase{"Bzip2", Starting("BZh91AY&SY"), ContentKind::Format, "bzip2"},
+        JudgeCase{"Bzip2WithoutBlockMagic", Starting("BZh9"), ContentKind::Random},
+        JudgeCase{"Zstd", Starting("\x28\xb5\x2f\xfd"), ContentKind::Format, "zstd"},
+        JudgeCase{"Xz", Starting("\xfd" "7zXZ\0"s), ContentKind::Format, "xz"},
+        JudgeCase{"Zip", Starting("PK\x03\x04"), ContentKind::Format, "zip"},
+        JudgeCase{"Tar", [] {
+                    Bytes b = test::RandomBytes(4096, 8);
+                    const std::string magic = "ustar\0" "00"s;
+                    std::copy(magic.begin(), magic.end(), b.begin() + 257);
+                    return b;
+                  }(),
+                  ContentKind::Format, "tar"},
+        JudgeCase{"Png", Starting("\x89PNG\r\n\x1a\n"), ContentKind::Format, "PNG"},
+        JudgeCase{"Jpeg", Starting("\xff\xd8\xff\xe0"), ContentKind::Format, "JPEG"},
+        JudgeCase{"JpegUnknownMarker", Starting("\xff\xd8\xff\x01"), ContentKind::Random},
+        JudgeCase{"Mp3", Starting("ID3\x04\x00\x00"s), ContentKind::Format, "MP3"},
+        JudgeCase{"Mp3BadVersion", Starting("ID3\x09\x00\x00"s), ContentKind::Random},
+        JudgeCase{"Mp4", Starting("\0\0\0\x20" "ftypisom"s), ContentKind::Format, "ISO media"},
+        JudgeCase{"TrueType", Starting("\0\x01\0\0\0\x0b\0\x80"s), ContentKind::Format, "TrueType"},
+        JudgeCase{"TrueTypeBadSearchRange", Starting("\0\x01\0\0\0\x0b\0\x70"s), ContentKind::Random},
+        JudgeCase{"Pe", Pe(), ContentKind::Format, "PE"},
+        JudgeCase{"MzWithoutPe", Starting("MZ"), ContentKind::Random},
+        JudgeCase{"PgpSymmetric", Starting("\x8c\x0d\x04\x09\x03\x08"), ContentKind::Format, "OpenPGP"},
+        JudgeCase{"PgpPublicKey", PgpRsaSessionKey(), ContentKind::Format, "OpenPGP"},
+        JudgeCase{"PgpWrongLength", [] {
+                    Bytes b = PgpRsaSessionKey();
+                    b[2] = 0x0d;
+                    return b;
+                  }(),
+                  ContentKind::Random},
+        JudgeCase{"OpenSsl", Starting("Salted__"), ContentKind::Format, "OpenSSL"},
+        JudgeCase{"Ico", Starting("\0\0\x01\0\x01\0\x20\x20\0\0\x01\0"s), ContentKind::Format, "ICO"},
+        JudgeCase{"Riff", Starting("RIFF\x24\x08\0\0WAVE"s), ContentKind::Format, "RIFF"},
+        JudgeCase{"ShortSignature", Bytes{'P', 'K', 3, 4, 1}, ContentKind::Format, "zip"}),
+    [](const testing::TestParamInfo<JudgeCase>& info) { return std::string(info.param.name); });
+
+// A chunk of zeros leaves the verdict open; the next chunk decides.
+TEST(JudgeLookAhead, NextChunkDecides) {
+  const Bytes zeros(ChunkSize, 0);
+  const Bytes random = test::RandomBytes(ChunkSize, 9);
+  ContentJudge judge;
+  EXPECT_EQ(judge.Add(zeros.data(), zeros.size()), ContentKind::Unknown);
+  EXPECT_EQ(judge.Add(random.data(), random.size()), ContentKind::Random);
+  // Once decided, it stays.
+  EXPECT_EQ(judge.Add(zeros.data(), zeros.size()), ContentKind::Random);
+  EXPECT_EQ(judge.Finish(), ContentKind::Random);
+  ContentJudge empty;
+  EXPECT_EQ(empty.Finish(), ContentKind::Unknown);
+  EXPECT_EQ(empty.seen(), 0u);
+}
+
+// A wrong password's result of 1 KiB is random data to the judge: not one of
+// many tries passes.
+TEST(JudgeLookAhead, WrongPasswordsOnOneKiBAreRefused) {
+  const Bytes plain = test::TextBytes(1024, 3);
+  const Bytes cipher = test::Chunkwise(test::Keys("right"), plain, true);
+  for (int i = 0; i < 2000; ++i) {
+    Bytes tried = cipher;
+    const KeyContext key = test::Keys("wrong" + std::to_string(i));
+    DecryptChunk(key.table, tried.data(), tried.size());
+    ContentJudge judge;
+    ASSERT_EQ(judge.Add(tried.data(), tried.size()), ContentKind::Random) << i;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
