@@ -35,6 +35,23 @@ class EveryKernel : public ::testing::Test {
   const kernels::Kernel* saved_ = &kernels::Active();
 };
 
+// A disk image's blocks of 4 KiB (1 KiB in every other 64 KiB), each holding
+// data up to a length of its own and zeros after it, and some wholly zero.
+std::uint8_t ZeroGaps(std::size_t i) {
+  const std::size_t block = i / 65536 % 2 ? 1024 : 4096, k = i / block;
+  const std::size_t filled = k % 7 == 3 ? 0 : (k * 2654435761u >> 9) % block;
+  return i % block < filled ? static_cast<std::uint8_t>(i * 2654435761u >> 13) : 0;
+}
+
+// Lines of text of assorted lengths, blank ones among them, padded with
+// spaces to 160 columns, and a line of dashes after every 40.
+std::uint8_t PaddedLines(std::size_t i) {
+  const std::size_t line = i / 161, column = i % 161;
+  if (column == 160) return '\n';
+  if (line % 41 == 40) return '-';
+  return column < line * 37 % 120 ? static_cast<std::uint8_t>("The quick brown fox jumps over the lazy dog."[i % 44]) : ' ';
+}
+
 Bytes Shaped(const std::string& shape, std::size_t n) {
   Bytes b(n);
   if (shape == "random") return test::RandomBytes(n, static_cast<std::uint32_t>(n * 31 + 7));
@@ -45,6 +62,8 @@ Bytes Shaped(const std::string& shape, std::size_t n) {
     else if (shape == "period16") b[i] = static_cast<std::uint8_t>(i % 16 * 17);
     else if (shape == "text") b[i] = static_cast<std::uint8_t>("The quick brown fox jumps over the lazy dog.\n"[i % 45]);
     else if (shape == "runs") b[i] = static_cast<std::uint8_t>(i / 5000 % 3 == 0 ? 0 : i * 2654435761u >> 13);
+    else if (shape == "zero-gaps") b[i] = ZeroGaps(i);
+    else if (shape == "padded-lines") b[i] = PaddedLines(i);
   }
   return b;
 }
@@ -94,7 +113,8 @@ void CheckEveryKernel(const KeyContext& ctx, const Bytes& plain, const std::stri
 }
 
 TEST_F(EveryKernel, MatchesPortableForEveryLengthShapeAndTable) {
-  const std::string shapes[] = {"random", "zero", "constant", "period3", "period16", "text", "runs"};
+  const std::string shapes[] = {"random",   "zero", "constant", "period3",     "period16",
+                                "text",     "runs", "zero-gaps", "padded-lines"};
   // The empty password's table has K[0] = 0.
   const char* passwords[] = {"", "kd47mv", "\xff\xfe\x80"};
   for (const auto* k : Fast()) std::printf("checking kernel %s\n", k->name);
@@ -104,8 +124,11 @@ TEST_F(EveryKernel, MatchesPortableForEveryLengthShapeAndTable) {
     for (const auto& shape : shapes) {
       for (std::size_t n : Lengths()) {
         // Whole chunks differ from the lengths just past the lane minimums
-        // only in how many segments there are: three shapes suffice there.
-        if (n > 70000 && (pw != passwords[1] || (shape != "random" && shape != "zero" && shape != "runs"))) continue;
+        // only in how many segments there are, and in the shapes whose runs
+        // are repaired in the layout: five shapes suffice there.
+        const bool whole_chunk_shape = shape == "random" || shape == "zero" || shape == "runs" ||
+                                       shape == "zero-gaps" || shape == "padded-lines";
+        if (n > 70000 && (pw != passwords[1] || !whole_chunk_shape)) continue;
         CheckEveryKernel(ctx, Shaped(shape, n), shape + " n=" + std::to_string(n) + " password '" + pw + "'");
       }
     }

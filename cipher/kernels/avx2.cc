@@ -13,11 +13,18 @@ struct Avx2 {
   // Decryption looks up 4 vectors at a time, sharing the rows' loads
   // (ShuffleTable::LookupMany).
   static constexpr std::size_t kLookupBatch = 4;
+  // A step of all lanes in a repair costs four lookups of 16 shuffles each:
+  // up to this many lanes apart are repaired one by one instead.
+  static constexpr int kFewLanes = 16;
 
   static Vec Zero() { return _mm256_setzero_si256(); }
   static Vec Load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
   static void Store(std::uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
   static Vec Xor(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
+  // A bit for each byte where a and b differ.
+  static std::uint64_t Apart(Vec a, Vec b) {
+    return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+  }
   static Vec AddSaturated(Vec a, Vec b) { return _mm256_adds_epu8(a, b); }
   static Vec Splat(std::uint8_t c) { return _mm256_set1_epi8(static_cast<char>(c)); }
   // The 16 bytes at p in every 128-bit lane.

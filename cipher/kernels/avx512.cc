@@ -29,6 +29,20 @@ struct Table {
   }
 };
 
+// The vector operations LaneLayout's repairs need.
+struct Ops {
+  using Vec = __m512i;
+  static constexpr int kFewLanes = 2;
+  const Table& table;
+  void Lookup4(const Vec* in, Vec* out) const {
+    for (int v = 0; v < 4; ++v) out[v] = table.Lookup(in[v]);
+  }
+  static Vec Load(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
+  static void Store(std::uint8_t* p, Vec v) { _mm512_storeu_si512(p, v); }
+  static Vec Xor3(Vec a, Vec b, Vec c) { return _mm512_ternarylogic_epi32(a, b, c, 0x96); }
+  static std::uint64_t Apart(Vec a, Vec b) { return _mm512_cmpneq_epi8_mask(a, b); }
+};
+
 // Transposes of 64x64 bytes, in two halves: GroupIn takes rows 8a .. 8a+7 of
 // 64 rows (one per lane) into an intermediate array, and once all eight groups
 // are in, Column(c) gives the eight vectors of steps 8c .. 8c+7 (byte j of
@@ -264,11 +278,11 @@ class TransposedChunk : LaneLayout<64> {
   }
 
   // Data on which guessed runs do not meet (see GuessesMeet) finishes in
-  // natural order from the pass whose probe failed; a chunk with many runs,
-  // or that fails the probe at its start, never enters the layout.
+  // natural order from the pass whose probe failed; a chunk that
+  // InNaturalOrder picks never enters the layout.
   void Encrypt() {
     const std::size_t n = 64 * L_;
-    if (HasRuns() || !Meets(b_)) {
+    if (InNaturalOrder()) {
       EncryptWith<PassChain<VectorChain>, VectorXorWithNext, VectorReverseXorWithNext, VectorReverse>(K_, b_, n);
       return;
     }
@@ -327,46 +341,60 @@ class TransposedChunk : LaneLayout<64> {
   __m512i FromLaneBelow(__m512i v) const { return _mm512_maskz_permutexvar_epi8(~__mmask64{1}, up_, v); }
   __m512i FromLaneAbove(__m512i v) const { return _mm512_maskz_permutexvar_epi8(~__mmask64{0} >> 1, down_, v); }
 
+  template <bool kUp>
+  __m512i NextLane(__m512i v) const { return kUp ? FromLaneAbove(v) : FromLaneBelow(v); }
+  template <bool kUp>
+  __m512i LaneBefore(__m512i v) const { return kUp ? FromLaneBelow(v) : FromLaneAbove(v); }
+
   // One pass, E1 (kUp) or E2, in chain order: step t is vector k(t), and
   // lane j's chain comes from lane j - 1 (kUp) or j + 1. With old values o,
   // x(t) = o[k(t)] ^ o[k(t+1)], and at the last step the next lane's first
-  // byte instead (none for the last lane). Lane j warms up over the last
-  // kWarmup steps of the lane before it; the first lane starts from the true
-  // state 0. Then the lanes are repaired in chain order (see passes.h).
-  // Returns false, changing nothing, when a probe at the start says guesses
-  // would not meet.
+  // byte instead (none for the last lane). The lanes run from guessed states
+  // (Warm), then are repaired (see passes.h). Returns false, changing
+  // nothing, when a probe at the start says guesses would not meet.
   template <bool kUp>
   bool Pass() const {
-    const std::size_t L = L_;
+    const std::size_t L = L_, H = L / 2;
     auto k = [L](std::size_t t) { return kUp ? t : L - 1 - t; };
-    auto next_lane = [this](__m512i v) { return kUp ? FromLaneAbove(v) : FromLaneBelow(v); };
-    auto lane_before = [this](__m512i v) { return kUp ? FromLaneBelow(v) : FromLaneAbove(v); };
-    const std::size_t first_lane = kUp ? 0 : 63;
+    if (!LaneMeets(kUp ? 0 : 63, k)) return false;
+    __m512i guess_a, guess_b;
+    Warm<kUp>(k, guess_a, guess_b);
+    RunChains<kUp>(k, guess_a, guess_b);
+    // The lanes' entry states as they left them: the end of the lane
+    // before, and the end of the lane's own first half.
+    RepairLanes<kUp>(Ops{table_}, k, LaneBefore<kUp>(Load(k(L - 1))), guess_a, Load(k(H - 1)), guess_b);
+    return true;
+  }
 
-    std::uint8_t run[kWarmup + kProbe + 1];
-    CopyOut(first_lane, k, 0, sizeof run, run);
-    if (!Meets(run)) return false;
-
-    // Two chains side by side, so one's lookup runs while the other's waits:
-    // chain a over the first half of every lane, chain b over the second,
-    // which warms up over the end of the first half of its own lane.
-    const std::size_t H = L / 2;
-    const __m512i first = Load(k(0)), middle = Load(k(H));
-    __m512i sa = _mm512_setzero_si512(), sb = sa;
+  // A pass runs two chains side by side, so one's lookup runs while the
+  // other's waits: chain a over the first half of every lane, chain b over
+  // the second. Their guessed states: chain a's from a warm-up over the last
+  // kWarmup steps of the lane before (the first lane's is the true state 0),
+  // chain b's from one over the end of the first half of its own lane.
+  template <bool kUp, class StepToVector>
+  void Warm(StepToVector k, __m512i& sa, __m512i& sb) const {
+    const std::size_t L = L_, H = L / 2;
+    const __m512i first = Load(k(0));
+    sa = sb = _mm512_setzero_si512();
     for (std::size_t w = 0; w < kWarmup; ++w) {
       const std::size_t ta = L - kWarmup + w, tb = H - kWarmup + w;
-      const __m512i xa = _mm512_xor_si512(Load(k(ta)), ta + 1 < L ? Load(k(ta + 1)) : next_lane(first));
-      sa = _mm512_xor_si512(lane_before(xa), table_.Lookup(sa));
+      const __m512i xa = _mm512_xor_si512(Load(k(ta)), ta + 1 < L ? Load(k(ta + 1)) : NextLane<kUp>(first));
+      sa = _mm512_xor_si512(LaneBefore<kUp>(xa), table_.Lookup(sa));
       sb = _mm512_xor_si512(_mm512_xor_si512(Load(k(tb)), Load(k(tb + 1))), table_.Lookup(sb));
     }
-    alignas(64) std::uint8_t warm_a[64], warm_b[64];
-    _mm512_store_si512(warm_a, sa);
-    _mm512_store_si512(warm_b, sb);
-    sa = _mm512_maskz_mov_epi8(~(__mmask64{1} << first_lane), sa);
+    sa = _mm512_maskz_mov_epi8(~(__mmask64{1} << (kUp ? 0 : 63)), sa);
+  }
+
+  // The two chains from the states sa and sb, their states stored over
+  // their inputs.
+  template <bool kUp, class StepToVector>
+  void RunChains(StepToVector k, __m512i sa, __m512i sb) const {
+    const std::size_t L = L_, H = L / 2;
+    const __m512i first = Load(k(0)), middle = Load(k(H));
     __m512i cur_a = first, cur_b = middle;
     for (std::size_t t = 0; t < H; ++t) {
       const __m512i nxt_a = t + 1 < H ? Load(k(t + 1)) : middle;
-      const __m512i nxt_b = H + t + 1 < L ? Load(k(H + t + 1)) : next_lane(first);
+      const __m512i nxt_b = H + t + 1 < L ? Load(k(H + t + 1)) : NextLane<kUp>(first);
       sa = _mm512_xor_si512(_mm512_xor_si512(cur_a, nxt_a), table_.Lookup(sa));
       sb = _mm512_xor_si512(_mm512_xor_si512(cur_b, nxt_b), table_.Lookup(sb));
       Store(k(t), sa);
@@ -374,16 +402,6 @@ class TransposedChunk : LaneLayout<64> {
       cur_a = nxt_a;
       cur_b = nxt_b;
     }
-    // Repairs in chain order: each lane's first half, then its second.
-    auto repair = [&](std::size_t j, std::size_t from, std::size_t to, std::uint8_t truth, std::uint8_t guess) {
-      if (truth != guess) RepairHalfLane(j, k, from, to, truth, guess);
-    };
-    for (std::size_t i = 0; i < 64; ++i) {
-      const std::size_t j = kUp ? i : 63 - i;
-      if (i > 0) repair(j, 0, H, At(k(L - 1))[kUp ? j - 1 : j + 1], warm_a[j]);
-      repair(j, H, L, At(k(H - 1))[j], warm_b[j]);
-    }
-    return true;
   }
 
   // In place, natural order to the layout above: first the 64-byte pieces

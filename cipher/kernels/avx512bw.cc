@@ -14,6 +14,8 @@ struct Avx512Bw {
   // Decryption looks up one vector at a time: at 64 lanes, batches of 2 and
   // 4 sharing the rows' loads decrypt slower.
   static constexpr std::size_t kLookupBatch = 1;
+  // As for Avx2: lanes apart repaired one by one rather than all at once.
+  static constexpr int kFewLanes = 16;
 
   // 128-bit lanes of a and b picked by kPick, as vshufi64x2 (with a mask:
   // GCC's unmasked form leaves a vector undefined and then warns about it).
@@ -25,6 +27,8 @@ struct Avx512Bw {
   static Vec Load(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
   static void Store(std::uint8_t* p, Vec v) { _mm512_storeu_si512(p, v); }
   static Vec Xor(Vec a, Vec b) { return _mm512_xor_si512(a, b); }
+  // A bit for each byte where a and b differ.
+  static std::uint64_t Apart(Vec a, Vec b) { return _mm512_cmpneq_epi8_mask(a, b); }
   static Vec AddSaturated(Vec a, Vec b) { return _mm512_adds_epu8(a, b); }
   static Vec Splat(std::uint8_t c) { return _mm512_set1_epi8(static_cast<char>(c)); }
   static Vec Broadcast16(const std::uint8_t* p) {

@@ -16,11 +16,20 @@ struct Neon {
   using Vec = uint8x16_t;
   static constexpr std::size_t kWidth = 16;
   static constexpr std::size_t kLookupBatch = 1;
+  // A lookup is four tbl/tbx, so a repair steps all lanes at once unless
+  // only a lane or two are apart.
+  static constexpr int kFewLanes = 2;
 
   static Vec Zero() { return vdupq_n_u8(0); }
   static Vec Load(const std::uint8_t* p) { return vld1q_u8(p); }
   static void Store(std::uint8_t* p, Vec v) { vst1q_u8(p, v); }
   static Vec Xor(Vec a, Vec b) { return veorq_u8(a, b); }
+  // A bit for each byte where a and b differ (bit 4j for byte j): the
+  // compare's bytes narrowed to four bits each.
+  static std::uint64_t Apart(Vec a, Vec b) {
+    const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(vmvnq_u8(vceqq_u8(a, b))), 4);
+    return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0) & 0x1111111111111111ull;
+  }
   static Vec InterleaveLow(Vec a, Vec b) { return vzip1q_u8(a, b); }
   static Vec InterleaveHigh(Vec a, Vec b) { return vzip2q_u8(a, b); }
   static void CrossLanes(Vec*) {}
@@ -68,6 +77,12 @@ class ShuffleTable<Neon> {
  public:
   explicit ShuffleTable(const std::uint8_t* K) {
     for (int r = 0; r < 16; ++r) rows_[r] = vld1q_u8(K + 16 * r);
+  }
+
+  // kN lookups (for the repairs of shuffle.h), one after the other.
+  template <std::size_t kN>
+  void LookupMany(const uint8x16_t* in, uint8x16_t* out) const {
+    for (std::size_t v = 0; v < kN; ++v) out[v] = Lookup(in[v]);
   }
 
   uint8x16_t Lookup(uint8x16_t i) const {

@@ -78,14 +78,17 @@ inline std::size_t Repair(const std::uint8_t* K, std::uint8_t* b, std::size_t be
 // chain, looking up to `horizon` bytes further. On data that looks random two
 // runs meet after about 256 bytes (a miss within 8 warm-ups of 256 bytes has
 // odds of about e^-8); on constant or short-period data they often never do,
-// and lanes would then only add work to a sequential run. Reads only.
-inline bool GuessesMeet(const std::uint8_t* K, const std::uint8_t* x, std::size_t warmup, std::size_t horizon) {
+// and lanes would then only add work to a sequential run. The chain's input
+// is x[i] = c[i] ^ c[i+1], from the warmup + horizon + 1 bytes at c. Reads
+// only.
+inline bool GuessesMeet(const std::uint8_t* K, const std::uint8_t* c, std::size_t warmup, std::size_t horizon) {
   std::uint8_t s = 0;
-  for (std::size_t i = 0; i < warmup; ++i) s = x[i] ^ K[s];
+  for (std::size_t i = 0; i < warmup; ++i) s = c[i] ^ c[i + 1] ^ K[s];
   std::uint8_t g = 0;
   for (std::size_t i = warmup; i < warmup + horizon; ++i) {
-    s = x[i] ^ K[s];
-    g = x[i] ^ K[g];
+    const std::uint8_t x = c[i] ^ c[i + 1];
+    s = x ^ K[s];
+    g = x ^ K[g];
     if (s == g) return true;
   }
   return false;
@@ -316,23 +319,35 @@ class LaneLayout {
 
   std::uint8_t* At(std::size_t k) const { return b_ + W * k; }
 
-  static constexpr std::size_t kWarmup = 768, kProbe = 2048;
+  static constexpr std::size_t kWarmup = 768, kProbe = 8192;
 
-  // Whether the chunk, in natural order, holds long runs of one byte value
-  // or of a short pattern in 4 or more of 32 places looked at. Repairing
-  // such runs in the layout moves them a byte per vector, out and back,
-  // which costs more than running those chunks in natural order, where the
-  // long runs cost next to nothing (PassChain).
-  bool HasRuns() const {
+  // Whether the chunk runs in natural order rather than in the layout: when
+  // it holds long runs (8 KiB or more of one byte value or of a short
+  // pattern) in 4 or more of 32 places looked at, as repairing a run in the
+  // layout moves it a byte per vector, out and back, where natural order
+  // runs it at next to no cost (PassChain); and when guessed runs do not
+  // meet at its start. Chunks with shorter runs (the zeros between a disk
+  // image's files, the spaces that pad lines) stay in the layout, where all
+  // lanes are repaired at once (RepairLanes).
+  bool InNaturalOrder() const {
+    constexpr std::size_t kLong = 8192;
+    return RunsAt(kLong) || !Meets(b_);
+  }
+
+  // Whether 4 or more of 32 places looked at in natural order start a run
+  // of `length` bytes or more (256 at least) that repeats with a period of
+  // up to 64.
+  bool RunsAt(std::size_t length) const {
     constexpr std::size_t kPlaces = 32, kLook = 256, kPeriod = 64;
     constexpr int kEnough = 4;
     const std::size_t n = W * L_;
     int runs = 0;
     for (std::size_t q = 0; q < kPlaces && runs < kEnough; ++q) {
-      const std::uint8_t* w = b_ + q * (n - kLook) / (kPlaces - 1);
+      const std::size_t at = q * (n - kLook) / (kPlaces - 1), end = std::min(n, at + std::max(length, kLook));
+      const std::uint8_t* w = b_ + at;
       for (std::size_t p = 1; p <= kPeriod; ++p) {
         if (w[0] == w[p] && std::memcmp(w, w + p, kLook - p) == 0) {
-          ++runs;
+          runs += PeriodEnd(b_, at + kLook, end, p) == end;
           break;
         }
       }
@@ -340,14 +355,93 @@ class LaneLayout {
     return runs >= kEnough;
   }
 
-  // Whether guessed runs meet (see GuessesMeet) over the chain's input from
-  // the kWarmup + kProbe + 1 bytes at c, in chain order. The first pass's
-  // first lane is the chunk's start in natural order, so data that fails
-  // there can skip the layout altogether.
-  bool Meets(const std::uint8_t* c) const {
-    std::uint8_t x[kWarmup + kProbe];
-    for (std::size_t t = 0; t < sizeof x; ++t) x[t] = c[t] ^ c[t + 1];
-    return GuessesMeet(K_, x, kWarmup, kProbe);
+  // Whether guessed runs meet (see GuessesMeet) within `horizon` bytes over
+  // the chain's input from the kWarmup + horizon + 1 bytes at c, in chain
+  // order. The first pass's first lane is the chunk's start in natural
+  // order, so data that fails there can skip the layout altogether.
+  bool Meets(const std::uint8_t* c, std::size_t horizon = kProbe) const {
+    return GuessesMeet(K_, c, kWarmup, horizon);
+  }
+
+  // Meets, over lane j in chain order (k maps a step to its vector). Most
+  // data meets within a few hundred bytes, so the lane is copied out in two
+  // goes, the second only when the first did not meet.
+  template <class StepToVector>
+  bool LaneMeets(std::size_t j, StepToVector k) const {
+    constexpr std::size_t kShort = kProbe / 16, kFirst = kWarmup + kShort + 1;
+    const std::size_t horizon = std::min(kProbe, L_ - kWarmup - 1);
+    std::uint8_t run[kWarmup + kProbe + 1];
+    CopyOut(j, k, 0, kFirst, run);
+    if (Meets(run, kShort)) return true;
+    CopyOut(j, k, kFirst, kWarmup + horizon + 1 - kFirst, run + kFirst);
+    return Meets(run, horizon);
+  }
+
+  // After a pass's lanes ran (each half of every lane from a guessed state),
+  // the lanes that did not start from the true state are repaired: first all
+  // lanes at once, each half from the state the lanes left before it (true
+  // wherever the half before met the true chain), which a vector engine Ops
+  // runs a step for every lane at a time; then the few that do not meet soon
+  // one by one (RepairHalfLane); and last, in chain order, any half whose
+  // entry state changed through the repair of the half before it. ta and tb
+  // are the entry states of the first and second halves, ga and gb the
+  // guessed states the lanes started from. kUp: the pass runs up the lanes.
+  template <bool kUp, class Ops, class StepToVector>
+  void RepairLanes(const Ops& ops, StepToVector k, typename Ops::Vec ta, typename Ops::Vec ga,
+                   typename Ops::Vec tb, typename Ops::Vec gb) const {
+    const std::size_t H = L_ / 2;
+    alignas(64) std::uint8_t state[6][W];  // entry a and b, truth a and b, guess a and b
+    ops.Store(state[0], ta);
+    ops.Store(state[1], tb);
+    const std::size_t t = RepairTogether(ops, k, ta, ga, tb, gb);
+    ops.Store(state[2], ta);
+    ops.Store(state[3], tb);
+    ops.Store(state[4], ga);
+    ops.Store(state[5], gb);
+    auto repair = [&](std::size_t j, std::size_t from, std::size_t to, std::uint8_t truth, std::uint8_t guess) {
+      if (truth != guess) RepairHalfLane(j, k, from, to, truth, guess);
+    };
+    for (std::size_t j = 0; j < W; ++j) {
+      repair(j, t, H, state[2][j], state[4][j]);
+      repair(j, H + t, L_, state[3][j], state[5][j]);
+    }
+    for (std::size_t i = 0; i < W; ++i) {
+      const std::size_t j = kUp ? i : W - 1 - i;
+      if (i > 0) repair(j, 0, H, At(k(L_ - 1))[kUp ? j - 1 : j + 1], state[0][j]);
+      repair(j, H, L_, At(k(H - 1))[j], state[1][j]);
+    }
+  }
+
+  // Both halves of every lane run again from the states ta and tb, a step
+  // for all lanes at a time, over the chains the lanes left (whose states
+  // before step 0 were ga and gb): x at step t comes back as
+  // g[t] ^ K[g[t-1]]. Stops where every lane has met its guessed run, or
+  // where so few have not that they are left to RepairHalfLane. Returns that
+  // step, with the states as they are before it.
+  // Ops::kFewLanes: how many lanes apart are better repaired one by one
+  // than by a step of all lanes (four table lookups of whole vectors).
+  template <class Ops, class StepToVector>
+  std::size_t RepairTogether(const Ops& ops, StepToVector k, typename Ops::Vec& ta, typename Ops::Vec& ga,
+                             typename Ops::Vec& tb, typename Ops::Vec& gb) const {
+    using Vec = typename Ops::Vec;
+    constexpr std::size_t kCheck = 256;
+    const std::size_t H = L_ / 2;
+    for (std::size_t t = 0; t < H; ++t) {
+      const std::uint64_t apart_a = ops.Apart(ta, ga), apart_b = ops.Apart(tb, gb);
+      if ((apart_a | apart_b) == 0) return t;
+      if (t % kCheck == 0 && std::popcount(apart_a) + std::popcount(apart_b) <= Ops::kFewLanes) return t;
+      const Vec xa = ops.Load(At(k(t))), xb = ops.Load(At(k(H + t)));
+      const Vec in[4] = {ga, ta, gb, tb};
+      Vec out[4];
+      ops.Lookup4(in, out);
+      ta = ops.Xor3(xa, out[0], out[1]);
+      tb = ops.Xor3(xb, out[2], out[3]);
+      ga = xa;
+      gb = xb;
+      ops.Store(At(k(t)), ta);
+      ops.Store(At(k(H + t)), tb);
+    }
+    return H;
   }
 
   // Repairs lane j over steps [from, to) (at most half a lane), as

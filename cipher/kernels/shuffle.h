@@ -103,6 +103,19 @@ class ShuffleTable {
   alignas(64) std::uint8_t rows_[16][16];  // row h of half k at 8k + h
 };
 
+// The vector operations LaneLayout's repairs need.
+template <class V>
+struct ShuffleOps {
+  using Vec = typename V::Vec;
+  static constexpr int kFewLanes = V::kFewLanes;
+  const ShuffleTable<V>& table;
+  void Lookup4(const Vec* in, Vec* out) const { table.template LookupMany<4>(in, out); }
+  static Vec Load(const std::uint8_t* p) { return V::Load(p); }
+  static void Store(std::uint8_t* p, Vec v) { V::Store(p, v); }
+  static Vec Xor3(Vec a, Vec b, Vec c) { return V::Xor(a, V::Xor(b, c)); }
+  static std::uint64_t Apart(Vec a, Vec b) { return V::Apart(a, b); }
+};
+
 // kWidth x kWidth bytes in place: byte c of r[j] goes to byte j of r[c].
 // Four rounds of byte interleaves inside 128-bit lanes (each moves one bit of
 // the row number into the byte position and one bit of the byte position into
@@ -240,7 +253,7 @@ void ShuffleScanBack(const std::uint8_t* K, std::uint8_t* b, std::size_t n) {
 template <class V>
 class ShuffleTransposed : LaneLayout<V::kWidth> {
   using Base = LaneLayout<V::kWidth>;
-  using Base::At, Base::CopyOut, Base::K_, Base::b_, Base::L_, Base::kWarmup, Base::kProbe;
+  using Base::At, Base::K_, Base::b_, Base::L_, Base::kWarmup;
 
  public:
   using Vec = typename V::Vec;
@@ -250,11 +263,11 @@ class ShuffleTransposed : LaneLayout<V::kWidth> {
   ShuffleTransposed(const std::uint8_t* K, std::uint8_t* b, std::size_t n) : Base(K, b, n), table_(K) {}
 
   // Data on which guessed runs do not meet (see GuessesMeet) finishes in
-  // natural order from the pass whose probe failed; a chunk with many runs,
-  // or that fails the probe at its start, never enters the layout.
+  // natural order from the pass whose probe failed; a chunk that
+  // InNaturalOrder picks never enters the layout.
   void Encrypt() {
     int pass = 0;
-    if (!this->HasRuns() && this->Meets(b_)) {
+    if (!this->InNaturalOrder()) {
       ToLanes();
       while (pass < 6 && (pass % 2 == 0 ? Pass<true>() : Pass<false>())) ++pass;
       FromLanes();
@@ -267,46 +280,59 @@ class ShuffleTransposed : LaneLayout<V::kWidth> {
   Vec Load(std::size_t k) const { return V::Load(At(k)); }
   void Store(std::size_t k, Vec v) const { V::Store(At(k), v); }
 
+  template <bool kUp>
+  static Vec NextLane(Vec v) { return kUp ? V::Above(v, V::Zero()) : V::Below(v, V::Zero()); }
+  template <bool kUp>
+  static Vec LaneBefore(Vec v) { return kUp ? V::Below(v, V::Zero()) : V::Above(v, V::Zero()); }
+
   // One pass, E1 (kUp) or E2, in chain order, as in the AVX-512 kernel: two
-  // chains side by side (the first and second half of every lane), each lane
-  // warmed up over the end of the piece before it, then repaired in chain
-  // order. Returns false, changing nothing, when a probe at the start says
-  // guesses would not meet.
+  // chains side by side (the first and second half of every lane) from
+  // guessed states (Warm), then repaired (see passes.h). Returns false,
+  // changing nothing, when a probe at the start says guesses would not meet.
   template <bool kUp>
   bool Pass() const {
-    const std::size_t L = L_;
+    const std::size_t L = L_, H = L / 2;
     auto k = [L](std::size_t t) { return kUp ? t : L - 1 - t; };
-    auto next_lane = [](Vec v) { return kUp ? V::Above(v, V::Zero()) : V::Below(v, V::Zero()); };
-    auto lane_before = [](Vec v) { return kUp ? V::Below(v, V::Zero()) : V::Above(v, V::Zero()); };
-    const std::size_t first_lane = kUp ? 0 : W - 1;
-
-    std::uint8_t run[kWarmup + kProbe + 1];
-    CopyOut(first_lane, k, 0, sizeof run, run);
-    if (!this->Meets(run)) return false;
+    if (!this->LaneMeets(kUp ? 0 : W - 1, k)) return false;
     const ShuffleTable<V> table = table_;
+    Vec guess_a, guess_b;
+    Warm<kUp>(table, k, guess_a, guess_b);
+    RunChains<kUp>(table, k, guess_a, guess_b);
+    // The lanes' entry states as they left them: the end of the lane
+    // before, and the end of the lane's own first half.
+    this->template RepairLanes<kUp>(ShuffleOps<V>{table}, k, LaneBefore<kUp>(Load(k(L - 1))), guess_a,
+                                    Load(k(H - 1)), guess_b);
+    return true;
+  }
 
-    const std::size_t H = L / 2;
-    const Vec first = Load(k(0)), middle = Load(k(H));
-    Vec sa = V::Zero(), sb = sa;
-    // The last step of each loop is apart, so that the loops themselves are
-    // straight loads, lookups and stores.
+  // The guessed states of chain a (first halves), warmed up over the last
+  // kWarmup steps of the lane before (the first lane's is the true state 0),
+  // and of chain b, over the end of the first half of its own lane. The last
+  // step of each loop here and in RunChains is apart, so that the loops
+  // themselves are straight loads, lookups and stores.
+  template <bool kUp, class StepToVector>
+  void Warm(const ShuffleTable<V>& table, StepToVector k, Vec& sa, Vec& sb) const {
+    const std::size_t L = L_, H = L / 2;
+    sa = sb = V::Zero();
     auto warm = [&](std::size_t w, Vec after_a) {
       const std::size_t ta = L - kWarmup + w, tb = H - kWarmup + w;
-      sa = V::Xor(lane_before(V::Xor(Load(k(ta)), after_a)), table.Lookup(sa));
+      sa = V::Xor(LaneBefore<kUp>(V::Xor(Load(k(ta)), after_a)), table.Lookup(sa));
       sb = V::Xor(V::Xor(Load(k(tb)), Load(k(tb + 1))), table.Lookup(sb));
     };
     for (std::size_t w = 0; w + 1 < kWarmup; ++w) warm(w, Load(k(L - kWarmup + w + 1)));
-    warm(kWarmup - 1, next_lane(first));
-    alignas(64) std::uint8_t warm_a[W], warm_b[W];
-    V::Store(warm_a, sa);
-    V::Store(warm_b, sb);
-    // The first lane starts from the true state 0.
-    {
-      alignas(64) std::uint8_t s[W];
-      std::memcpy(s, warm_a, W);
-      s[first_lane] = 0;
-      sa = V::Load(s);
-    }
+    warm(kWarmup - 1, NextLane<kUp>(Load(k(0))));
+    alignas(64) std::uint8_t s[W];
+    V::Store(s, sa);
+    s[kUp ? 0 : W - 1] = 0;
+    sa = V::Load(s);
+  }
+
+  // The two chains from the states sa and sb, their states stored over
+  // their inputs.
+  template <bool kUp, class StepToVector>
+  void RunChains(const ShuffleTable<V>& table, StepToVector k, Vec sa, Vec sb) const {
+    const std::size_t L = L_, H = L / 2;
+    const Vec first = Load(k(0)), middle = Load(k(H));
     auto step = [&](std::size_t t, Vec after_a, Vec after_b) {
       sa = V::Xor(V::Xor(Load(k(t)), after_a), table.Lookup(sa));
       sb = V::Xor(V::Xor(Load(k(H + t)), after_b), table.Lookup(sb));
@@ -314,16 +340,7 @@ class ShuffleTransposed : LaneLayout<V::kWidth> {
       Store(k(H + t), sb);
     };
     for (std::size_t t = 0; t + 1 < H; ++t) step(t, Load(k(t + 1)), Load(k(H + t + 1)));
-    step(H - 1, middle, next_lane(first));
-    auto repair = [&](std::size_t j, std::size_t from, std::size_t to, std::uint8_t truth, std::uint8_t guess) {
-      if (truth != guess) this->RepairHalfLane(j, k, from, to, truth, guess);
-    };
-    for (std::size_t i = 0; i < W; ++i) {
-      const std::size_t j = kUp ? i : W - 1 - i;
-      if (i > 0) repair(j, 0, H, At(k(L - 1))[kUp ? j - 1 : j + 1], warm_a[j]);
-      repair(j, H, L, At(k(H - 1))[j], warm_b[j]);
-    }
-    return true;
+    step(H - 1, middle, NextLane<kUp>(first));
   }
 
   // Natural order to the layout above: the kWidth-byte pieces move so that
@@ -400,38 +417,46 @@ class ShuffleBlocks {
     Vec carry = V::Zero();  // the new value of the byte before (after) the block
     auto fix_at = [&](std::size_t k) { return fix[kUp ? k : blocks - 1 - k]; };
     for (std::size_t k = 0; k < blocks; ++k) {
-      std::uint8_t* block = block_at(k);
-      const Vec pending = V::Load(fix_at(k));
-      auto load = [block, c, pending](std::size_t s) { return V::Xor(V::Load(block + W * c(s)), pending); };
       const Vec neighbour =
           k + 1 < blocks ? V::Xor(V::Load(block_at(k + 1) + W * c(0)), V::Load(fix_at(k + 1))) : V::Zero();
-      Vec now = load(0);  // vector c(s), carries applied
-      const Vec last = kUp ? V::Above(now, neighbour) : V::Below(now, neighbour);
-      Vec run = V::Zero();
-      // The lookups of kBatch steps at a time (V::kLookupBatch, dividing
-      // kWidth): their inputs are loaded before the steps store over them.
-      for (std::size_t s = 0; s < W; s += kBatch) {
-        Vec in[kBatch], t[kBatch];
-#pragma GCC unroll 8
-        for (std::size_t u = 0; u < kBatch; ++u) in[u] = s + u + 1 < W ? load(s + u + 1) : last;
-        if constexpr (kBatch == 1) {
-          t[0] = table.Lookup(in[0]);
-        } else {
-          table.template LookupMany<kBatch>(in, t);
-        }
-#pragma GCC unroll 8
-        for (std::size_t u = 0; u < kBatch; ++u) {
-          run = V::Xor(run, V::Xor(now, t[u]));
-          V::Store(block + W * c(s + u), run);
-          now = in[u];
-        }
-      }
+      const Vec run = ScanBlock<kUp>(table, block_at(k), V::Load(fix_at(k)), neighbour);
       // run holds each row's total; row r takes those of the rows before
       // (after) it.
       const Vec through = V::Xor(kUp ? V::PrefixXor(run) : V::SuffixXor(run), carry);
       V::Store(fix_at(k), V::Xor(through, run));
       carry = kUp ? V::BroadcastLast(through) : V::BroadcastFirst(through);
     }
+  }
+
+  // One block of Scan, whose stored values take `pending` (the carries of the
+  // scan before) to be true, and whose neighbour row is the next block's first
+  // vector (carries applied). Returns each row's running XOR at its end.
+  template <bool kUp>
+  static Vec ScanBlock(const ShuffleTable<V>& table, std::uint8_t* block, Vec pending, Vec neighbour) {
+    auto c = [](std::size_t s) { return kUp ? s : W - 1 - s; };
+    auto load = [block, c, pending](std::size_t s) { return V::Xor(V::Load(block + W * c(s)), pending); };
+    Vec now = load(0);  // vector c(s), carries applied
+    const Vec last = kUp ? V::Above(now, neighbour) : V::Below(now, neighbour);
+    Vec run = V::Zero();
+    // The lookups of kBatch steps at a time (V::kLookupBatch, dividing
+    // kWidth): their inputs are loaded before the steps store over them.
+    for (std::size_t s = 0; s < W; s += kBatch) {
+      Vec in[kBatch], t[kBatch];
+#pragma GCC unroll 8
+      for (std::size_t u = 0; u < kBatch; ++u) in[u] = s + u + 1 < W ? load(s + u + 1) : last;
+      if constexpr (kBatch == 1) {
+        t[0] = table.Lookup(in[0]);
+      } else {
+        table.template LookupMany<kBatch>(in, t);
+      }
+#pragma GCC unroll 8
+      for (std::size_t u = 0; u < kBatch; ++u) {
+        run = V::Xor(run, V::Xor(now, t[u]));
+        V::Store(block + W * c(s + u), run);
+        now = in[u];
+      }
+    }
+    return run;
   }
 
   static void Fix(std::uint8_t* block, Vec carries) {
