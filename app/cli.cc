@@ -228,6 +228,10 @@ std::string Describe(ContentKind kind, const ContentJudge& judge) {
   }
 }
 
+// Below this size a file that is not text is too short for any test of
+// uniformity; from it on, what -t cannot judge has too little varied content.
+constexpr std::uint64_t kShortFile = 1024;
+
 // -t: the file's start decrypted in memory and judged; nothing is written.
 int TestPassword(const Command& command, const KeyContext& key) {
   KeyContext ctx = key;
@@ -250,7 +254,7 @@ int TestPassword(const Command& command, const KeyContext& key) {
     case ContentKind::Unknown:
       PrintMessage(file + ": cannot tell whether the password fits (" +
                    (judge.seen() == 0           ? "empty file"
-                    : judge.seen() < ChunkSize ? "short binary file"
+                    : judge.seen() < kShortFile ? "short binary file"
                                                : "too little varied content") +
                    ")");
       return 0;

@@ -6,7 +6,8 @@
 //     by design; they are told by the signature at their start. A signature
 //     short enough to turn up in random bytes is taken only together with
 //     more of its format's header (kSignatures below), so that all the rows
-//     together match random bytes far less than once in a million tries.
+//     together match random bytes about once in a million tries (most of
+//     that is compress(1)'s two bytes and flags).
 //  2. Text: every byte looked at is printable ASCII, common white space or
 //     part of a well-formed UTF-8 character, over 16 bytes or more (random
 //     bytes pass that less than once in 2 million tries).
@@ -56,8 +57,9 @@ constexpr std::uint64_t kEnoughNovel = 64 * 1024;
 // often below it.
 constexpr std::uint64_t kMinText = 16;
 
-// The first bytes kept for the signatures.
-constexpr std::size_t kHeadSize = 4096;
+// The first bytes kept for the signatures: enough for the ISO 9660 volume
+// descriptor's identifier at 32769.
+constexpr std::size_t kHeadSize = 32774;
 
 // The 8-byte strings seen: open addressing on a table twice the size of the
 // most it holds (every novel position adds one).
@@ -174,12 +176,36 @@ bool PgpPublicKeyHeader(const std::uint8_t* h, std::size_t n) {
   return at == end;
 }
 
-// RFC 7292 (PKCS #12): a DER SEQUENCE with a two-byte length, then the
-// INTEGER version 3. RFC 5280 (X.509): a SEQUENCE (the certificate) whose
-// first element is again a SEQUENCE with a two-byte length.
+// ITU X.690, 10.1: a DER SEQUENCE with a two-byte length, which DER uses
+// only for 256 bytes and more, and which must fit the content when all of
+// it is in view. Its first element is one of:
+//  - RFC 7292 (PKCS #12): the INTEGER version 3;
+//  - RFC 8017, A.1.2 (PKCS #1 RSAPrivateKey) and RFC 5208, 5 (PKCS #8
+//    PrivateKeyInfo): the INTEGER version 0;
+//  - RFC 5280 (X.509): a SEQUENCE (the certificate's body) with a two-byte
+//    length.
 bool DerHeader(const std::uint8_t* h, std::size_t n) {
   if (n < 7) return false;
-  return (h[4] == 0x02 && h[5] == 0x01 && h[6] == 0x03) || (h[4] == 0x30 && h[5] == 0x82);
+  const std::size_t length = Be16(h + 2);
+  if (length < 256 || (n < kHeadSize && 4 + length > n)) return false;
+  const bool version = h[4] == 0x02 && h[5] == 0x01 && (h[6] == 0x03 || h[6] == 0x00);
+  return version || (h[4] == 0x30 && h[5] == 0x82);
+}
+
+// GGUF (the ggml project's docs/gguf.md): "GGUF", then the version 1..3 as
+// a little-endian uint32.
+bool GgufHeader(const std::uint8_t* h, std::size_t n) {
+  if (n < 8) return false;
+  const std::uint32_t version = Le32(h + 4);
+  return version >= 1 && version <= 3;
+}
+
+// compress(1) (ncompress sources, compress.c): the flags byte after the magic
+// has bits 5 and 6 clear and the largest code width, 9..16, in bits 0-4.
+bool CompressHeader(const std::uint8_t* h, std::size_t n) {
+  if (n < 3 || (h[2] & 0x60) != 0) return false;
+  const int bits = h[2] & 0x1F;
+  return bits >= 9 && bits <= 16;
 }
 
 // ISO/IEC 14496-12 (ISO base media: MP4, MOV, HEIF, AVIF, 3GP) and the
@@ -265,6 +291,11 @@ constexpr Signature kSignatures[] = {
     {"tar", 257, "ustar  \0"sv},                             // GNU tar manual, old GNU header
     {"squashfs", 0, "hsqs"sv},                               // squashfs-tools, squashfs_fs.h
     {"cpio", 0, "070701"sv},                                 // cpio(5), new ASCII format
+    {"compress", 0, "\x1f\x9d"sv, CompressHeader},           // ncompress sources, compress.c
+    {"git pack", 0, "PACK\0\0\0\x02"sv},                     // git, Documentation/gitformat-pack.txt
+    {"git pack", 0, "PACK\0\0\0\x03"sv},                     // the same, version 3
+    {"git pack index", 0, "\xfftOc\0\0\0\x02"sv},            // the same, pack index version 2
+    {"ISO 9660", 32769, "CD001"sv},                          // ECMA-119, 8.1 (volume descriptor at sector 16)
     // Images.
     {"PNG", 0, "\x89PNG\r\n\x1a\n"sv},                       // PNG specification, 5.2
     {"GIF", 0, "GIF87a"sv},                                  // GIF 87a specification
@@ -332,6 +363,11 @@ constexpr Signature kSignatures[] = {
     {"qcow", 0, "QFI\xfb"sv},                                // QEMU docs, qcow2 format
     {"VMDK", 0, "KDMV"sv},                                   // VMware Virtual Disk Format 1.1
     {"VHDX", 0, "vhdxfile"sv},                               // Microsoft [MS-VHDX] 2.2.1
+    {"Parquet", 0, "PAR1"sv},                                // Apache Parquet file format
+    {"HDF5", 0, "\x89HDF\r\n\x1a\n"sv},                      // HDF5 File Format Specification, superblock
+    {"Arrow", 0, "ARROW1\0\0"sv},                            // Apache Arrow columnar format, IPC file format
+    {"Avro", 0, "Obj\x01"sv},                                // Apache Avro specification, object container files
+    {"GGUF", 0, "GGUF"sv, GgufHeader},                       // ggml, docs/gguf.md
     // Other encryption tools' containers and keys.
     {"OpenSSL", 0, "Salted__"sv},                            // OpenSSL enc(1)
     {"age", 0, "age-encryption.org/v1\n"sv},                 // age specification (C2SP)
@@ -340,7 +376,8 @@ constexpr Signature kSignatures[] = {
     {"OpenPGP", 0, ""sv, PgpPublicKeyHeader},                // RFC 4880, 4.2 and 5.1
     {"LUKS", 0, "LUKS\xba\xbe"sv},                           // LUKS1 On-Disk Format, 2.4
     {"KeePass", 0, "\x03\xd9\xa2\x9a"sv},                    // KeePass KDBX format
-    {"DER", 0, "\x30\x82"sv, DerHeader},                     // ITU X.690; RFC 7292; RFC 5280
+    {"Password Safe", 0, "PWS3"sv},                          // Password Safe, formatV3.txt
+    {"DER", 0, "\x30\x82"sv, DerHeader},                     // ITU X.690; RFC 7292; RFC 8017; RFC 5208; RFC 5280
 };
 
 const char* MatchSignature(const std::uint8_t* head, std::size_t n) {

@@ -233,9 +233,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
 // The content check seen from the command line: "f" holds text, text
-// encrypted under "pw", random bytes or a gzip header and random bytes, and
-// nothing changes when the run is refused or only tests the password.
-enum class Content { kText, kEncryptedText, kRandom, kGzip };
+// encrypted under "pw", random bytes, a gzip header and random bytes, or
+// zeros encrypted under "pw", and nothing changes when the run is refused or
+// only tests the password.
+enum class Content { kText, kEncryptedText, kRandom, kGzip, kEncryptedZeros };
 
 struct CheckRunCase {
   const char* name;
@@ -258,6 +259,7 @@ TEST_P(ContentCheckRun, RefusesRandomResultsAndTests) {
   Bytes content = c.content == Content::kText            ? text
                   : c.content == Content::kEncryptedText ? Transformed(text, "pw", true)
                                                          : test::RandomBytes(3000, 7);
+  if (c.content == Content::kEncryptedZeros) content = Transformed(Bytes(3000, 0), "pw", true);
   if (c.content == Content::kGzip) {
     const Bytes head{0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0, 0, 3};
     std::copy(head.begin(), head.end(), content.begin());
@@ -310,6 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "tarnwick: f: the password fits (gzip data)\n", 0},
         CheckRunCase{"TestDoesNotFit", Content::kEncryptedText, {"-d", "-t", "-p", "px", "f"}, "",
                      "tarnwick: f: the password does not fit (the result is random data)\n", 1},
+        CheckRunCase{"TestTooLittleVaried", Content::kEncryptedZeros, {"-t", "-p", "pw", "f"}, "",
+                     "tarnwick: f: cannot tell whether the password fits (too little varied content)\n", 0},
         CheckRunCase{"TestWithStdout", Content::kEncryptedText, {"-t", "-c", "-p", "pw", "f"}, "",
                      "tarnwick: f: the password fits (text)\n", 0},
         CheckRunCase{"TestNeedsAPassword", Content::kEncryptedText, {"-t", "f"}, "",

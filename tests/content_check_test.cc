@@ -136,6 +136,39 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"OpenSsl", Starting("Salted__"), ContentKind::Format, "OpenSSL"},
         JudgeCase{"Ico", Starting("\0\0\x01\0\x01\0\x20\x20\0\0\x01\0"s), ContentKind::Format, "ICO"},
         JudgeCase{"Riff", Starting("RIFF\x24\x08\0\0WAVE"s), ContentKind::Format, "RIFF"},
+        JudgeCase{"GitPack", Starting("PACK\0\0\0\x02"s), ContentKind::Format, "git pack"},
+        JudgeCase{"GitPackVersion3", Starting("PACK\0\0\0\x03"s), ContentKind::Format, "git pack"},
+        JudgeCase{"GitPackBadVersion", Starting("PACK\0\0\0\x04"s), ContentKind::Random},
+        JudgeCase{"GitPackIndex", Starting("\xfftOc\0\0\0\x02"s), ContentKind::Format, "git pack index"},
+        // DER private keys, PKCS #1 and PKCS #8: SEQUENCE, then INTEGER 0.
+        JudgeCase{"DerPrivateKey", Starting("\x30\x82\x04\xa4\x02\x01\x00\x02\x82\x01\x01\x00"s, 1192),
+                  ContentKind::Format, "DER"},
+        JudgeCase{"DerPrivateKeyInfo", Starting("\x30\x82\x04\xbd\x02\x01\x00\x30\x0d\x06\x09"s),
+                  ContentKind::Format, "DER"},
+        JudgeCase{"DerLongerThanTheFile", Starting("\x30\x82\x04\xa4\x02\x01\x00"s, 1191), ContentKind::Random},
+        JudgeCase{"DerLengthNotMinimal", Starting("\x30\x82\x00\x80\x02\x01\x00"s, 1024), ContentKind::Random},
+        JudgeCase{"DerOtherVersion", Starting("\x30\x82\x04\xa4\x02\x01\x07"s), ContentKind::Random},
+        JudgeCase{"PasswordSafe", Starting("PWS3"), ContentKind::Format, "Password Safe"},
+        JudgeCase{"Parquet", Starting("PAR1"), ContentKind::Format, "Parquet"},
+        JudgeCase{"Hdf5", Starting("\x89HDF\r\n\x1a\n"), ContentKind::Format, "HDF5"},
+        JudgeCase{"Arrow", Starting("ARROW1\0\0"s), ContentKind::Format, "Arrow"},
+        JudgeCase{"Avro", Starting("Obj\x01"), ContentKind::Format, "Avro"},
+        JudgeCase{"Gguf", Starting("GGUF\x03\0\0\0"s), ContentKind::Format, "GGUF"},
+        JudgeCase{"GgufBadVersion", Starting("GGUF\x09\0\0\0"s), ContentKind::Random},
+        JudgeCase{"Compress", Starting("\x1f\x9d\x90"), ContentKind::Format, "compress"},
+        JudgeCase{"CompressReservedFlag", Starting("\x1f\x9d\xf0"), ContentKind::Random},
+        JudgeCase{"CompressBadCodeWidth", Starting("\x1f\x9d\x91"), ContentKind::Random},
+        // The volume descriptor of an ISO 9660 image stands after 32 KiB of
+        // zeros.
+        JudgeCase{"Iso9660",
+                  [] {
+                    Bytes b = Starting("", 40960);
+                    std::fill(b.begin(), b.begin() + 32768, 0);
+                    const std::string id = "\x01" "CD001\x01";
+                    std::copy(id.begin(), id.end(), b.begin() + 32768);
+                    return b;
+                  }(),
+                  ContentKind::Format, "ISO 9660"},
         JudgeCase{"ShortSignature", Bytes{'P', 'K', 3, 4, 1}, ContentKind::Format, "zip"}),
     [](const testing::TestParamInfo<JudgeCase>& info) { return std::string(info.param.name); });
 

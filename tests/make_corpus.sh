@@ -140,6 +140,30 @@ if [ ! -d "$out/sqlite" ] && have sqlite3; then
   sqlite3 "$work/data.sqlite" "create table t (a, b); insert into t values (1, 'one'), (2, 'two');" && add sqlite "$work/data.sqlite"
 fi
 
+if have git; then
+  # A git pack and its index, of the text and the shell.
+  mkdir -p "$work/repo" && cp "$text" /usr/bin/bash "$work/repo/"
+  (cd "$work/repo" && git init -q && git add -A && git -c user.name=t -c user.email=t@t.invalid commit -qm t &&
+    git gc -q) >/dev/null 2>&1
+  for f in "$work"/repo/.git/objects/pack/pack-*.pack; do add git-pack "$f"; done
+  for f in "$work"/repo/.git/objects/pack/pack-*.idx; do add git-pack "$f"; done
+  [ -d "$out/git-pack" ] || skip git-pack "git made no pack"
+else
+  skip git-pack "no git"
+fi
+
+if have openssl; then
+  # DER private keys, whole only: a key cut short is no key (its declared
+  # length no longer fits).
+  mkdir -p "$out/der-key"
+  { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/key.pem" &&
+    openssl pkcs8 -topk8 -nocrypt -in "$work/key.pem" -outform DER -out "$out/der-key/pkcs8.der" &&
+    openssl rsa -in "$work/key.pem" -traditional -outform DER -out "$out/der-key/pkcs1.der"; } >/dev/null 2>&1 ||
+    skip der-key "openssl made no key"
+else
+  skip der-key "no openssl"
+fi
+
 if have mke2fs; then
   mkdir -p "$work/fs"
   cp "$text" /usr/bin/bash "$work/fs/" 2>/dev/null
