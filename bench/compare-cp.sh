@@ -27,8 +27,13 @@ sync "$file"
 cat "$file" >/dev/null  # warm the page cache
 
 copy="rm -f '$dir/copy' && cp '$file' '$dir/copy' && sync '$dir/copy'"
-enc="'$tool' -e -p bench '$file'"
-dec="'$tool' -d -p bench '$file'"
+# Random bytes are refused as encrypted already unless the content check is
+# skipped; a real file given in COMPARE_FILE goes through the check, as a
+# user's run does.
+force=""
+[ -z "${COMPARE_FILE:-}" ] && force="--force"
+enc="'$tool' -e $force -p bench '$file'"
+dec="'$tool' -d $force -p bench '$file'"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
