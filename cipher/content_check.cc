@@ -82,7 +82,7 @@ bool GzipHeader(const std::uint8_t* h, std::size_t n) {
   return n >= 10 && (h[3] & 0xE0) == 0 && (h[8] == 0 || h[8] == 2 || h[8] == 4) && (h[9] <= 13 || h[9] == 255);
 }
 
-// ITU T.81, B.1.1.3 and the JFIF and Exif specifications: the marker after
+// ITU T.81, B.1.1.3 and the JFIF and Exif documents: the marker after
 // SOI is an APPn, a table (DQT, DHT, DRI), a frame start or a comment.
 bool JpegHeader(const std::uint8_t* h, std::size_t n) {
   if (n < 4) return false;
@@ -96,10 +96,10 @@ bool Id3Header(const std::uint8_t* h, std::size_t n) {
   return n >= 6 && h[3] >= 2 && h[3] <= 4 && h[4] != 0xFF && (h[5] & 0x0F) == 0;
 }
 
-// SWF File Format Specification 19, header: version 1..50 after the magic.
+// SWF file format document 19, header: version 1..50 after the magic.
 bool SwfHeader(const std::uint8_t* h, std::size_t n) { return n >= 4 && h[3] >= 1 && h[3] <= 50; }
 
-// OpenType specification, table directory: numTables 1..100 and searchRange
+// OpenType standard, table directory: numTables 1..100 and searchRange
 // = 16 * the largest power of two not above numTables.
 bool SfntHeader(const std::uint8_t* h, std::size_t n) {
   if (n < 12) return false;
@@ -247,7 +247,7 @@ bool TransportStreamHeader(const std::uint8_t* h, std::size_t n) {
   return n >= 4 * 188 && h[188] == 0x47 && h[376] == 0x47 && h[564] == 0x47;
 }
 
-// bzip2 has no specification of its own; its sources (bzip2.c, decompress.c)
+// bzip2 has no standard of its own; its sources (bzip2.c, decompress.c)
 // give "BZh", a block size '1'..'9', then the block magic 0x314159265359 or,
 // for an empty stream, the end magic 0x177245385090.
 bool Bzip2Header(const std::uint8_t* h, std::size_t n) {
@@ -297,9 +297,9 @@ constexpr Signature kSignatures[] = {
     {"git pack index", 0, "\xfftOc\0\0\0\x02"sv},            // the same, pack index version 2
     {"ISO 9660", 32769, "CD001"sv},                          // ECMA-119, 8.1 (volume descriptor at sector 16)
     // Images.
-    {"PNG", 0, "\x89PNG\r\n\x1a\n"sv},                       // PNG specification, 5.2
-    {"GIF", 0, "GIF87a"sv},                                  // GIF 87a specification
-    {"GIF", 0, "GIF89a"sv},                                  // GIF 89a specification, 17
+    {"PNG", 0, "\x89PNG\r\n\x1a\n"sv},                       // PNG standard, 5.2
+    {"GIF", 0, "GIF87a"sv},                                  // GIF 87a standard
+    {"GIF", 0, "GIF89a"sv},                                  // GIF 89a standard, 17
     {"JPEG", 0, "\xff\xd8\xff"sv, JpegHeader},               // ITU T.81, B.1.1.3
     {"JPEG 2000", 0, "\0\0\0\x0cjP  \r\n\x87\n"sv},          // ISO/IEC 15444-1, I.5.1
     {"JPEG 2000", 0, "\xff\x4f\xff\x51"sv},                  // ISO/IEC 15444-1, A.4.1 (SOC, SIZ)
@@ -310,7 +310,7 @@ constexpr Signature kSignatures[] = {
     {"BMP", 0, "BM"sv, BmpHeader},                           // Microsoft, BITMAPFILEHEADER
     {"ICO", 0, "\0\0\x01\0"sv, IcoHeader},                   // Microsoft, ICONDIR
     {"CUR", 0, "\0\0\x02\0"sv, IcoHeader},                   // Microsoft, ICONDIR (cursor)
-    {"Photoshop", 0, "8BPS"sv},                              // Adobe Photoshop File Formats Specification
+    {"Photoshop", 0, "8BPS"sv},                              // Adobe Photoshop File Formats document
     {"OpenEXR", 0, "\x76\x2f\x31\x01"sv},                    // OpenEXR file layout
     // Audio and video.
     {"RIFF", 0, "RIFF"sv, FormHeader},                       // Microsoft RIFF (WAV, AVI, WebP)
@@ -326,35 +326,35 @@ constexpr Signature kSignatures[] = {
     {"Ogg", 0, "OggS\0"sv},                                  // RFC 3533, 6
     {"FLAC", 0, "fLaC"sv},                                   // RFC 9639, 8
     {"MP3", 0, "ID3"sv, Id3Header},                          // ID3v2.4 structure, 3.1
-    {"ASF", 0, "\x30\x26\xb2\x75\x8e\x66\xcf\x11"sv},        // ASF specification, header object GUID
-    {"FLV", 0, "FLV\x01"sv},                                 // Adobe FLV specification, E.2
+    {"ASF", 0, "\x30\x26\xb2\x75\x8e\x66\xcf\x11"sv},        // ASF standard, header object GUID
+    {"FLV", 0, "FLV\x01"sv},                                 // Adobe FLV standard, E.2
     {"MPEG", 0, "\0\0\x01\xba"sv},                           // ISO/IEC 13818-1, pack header
     {"MPEG", 0, "\0\0\x01\xb3"sv},                           // ISO/IEC 13818-2, sequence header
     {"MPEG-TS", 0, "\x47"sv, TransportStreamHeader},         // ISO/IEC 13818-1, 2.4.3.2
-    {"Core Audio", 0, "caff\0\x01"sv},                       // Apple Core Audio Format specification
+    {"Core Audio", 0, "caff\0\x01"sv},                       // Apple Core Audio Format standard
     {"Monkey's Audio", 0, "MAC "sv},                         // Monkey's Audio SDK
     {"WavPack", 0, "wvpk"sv},                                // WavPack file format
-    {"Flash", 0, "FWS"sv, SwfHeader},                        // SWF File Format Specification 19
+    {"Flash", 0, "FWS"sv, SwfHeader},                        // SWF file format document 19
     {"Flash", 0, "CWS"sv, SwfHeader},
     {"Flash", 0, "ZWS"sv, SwfHeader},
     // Fonts.
     {"WOFF", 0, "wOFF"sv},                                   // W3C WOFF 1.0, 3
     {"WOFF2", 0, "wOF2"sv},                                  // W3C WOFF 2.0, 3
-    {"OpenType", 0, "OTTO"sv},                               // OpenType specification, table directory
+    {"OpenType", 0, "OTTO"sv},                               // OpenType standard, table directory
     {"TrueType", 0, "\0\x01\0\0"sv, SfntHeader},             // the same
     {"TrueType", 0, "true"sv, SfntHeader},                   // Apple TrueType Reference Manual
-    {"TrueType collection", 0, "ttcf"sv},                    // OpenType specification, TTC header
+    {"TrueType collection", 0, "ttcf"sv},                    // OpenType standard, TTC header
     // Documents, programs, databases.
     {"PDF", 0, "%PDF-"sv},                                   // ISO 32000-1, 7.5.2
     {"OLE", 0, "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"sv},        // Microsoft [MS-CFB] 2.2 (doc, xls, msi)
     {"SQLite", 0, "SQLite format 3\0"sv},                    // sqlite.org/fileformat.html, 1.3
     {"ELF", 0, "\x7f" "ELF"sv},                              // System V ABI, e_ident
     {"PE", 0, "MZ"sv, PeHeader},                             // Microsoft PE format, MS-DOS stub
-    {"Java class", 0, "\xca\xfe\xba\xbe"sv},                 // JVM specification, 4.1
+    {"Java class", 0, "\xca\xfe\xba\xbe"sv},                 // JVM standard, 4.1
     {"Mach-O", 0, "\xcf\xfa\xed\xfe"sv},                     // Apple, mach-o/loader.h
     {"Mach-O", 0, "\xce\xfa\xed\xfe"sv},
     {"Dalvik", 0, "dex\n"sv},                                // Android, Dalvik executable format
-    {"WebAssembly", 0, "\0asm"sv},                           // WebAssembly core specification, 5.5.16
+    {"WebAssembly", 0, "\0asm"sv},                           // WebAssembly core standard, 5.5.16
     {"Python bytecode", 2, "\r\n"sv, PycHeader},             // PEP 552
     {"gettext", 0, "\xde\x12\x04\x95"sv},                    // GNU gettext manual, MO files
     {"gettext", 0, "\x95\x04\x12\xde"sv},
@@ -364,13 +364,13 @@ constexpr Signature kSignatures[] = {
     {"VMDK", 0, "KDMV"sv},                                   // VMware Virtual Disk Format 1.1
     {"VHDX", 0, "vhdxfile"sv},                               // Microsoft [MS-VHDX] 2.2.1
     {"Parquet", 0, "PAR1"sv},                                // Apache Parquet file format
-    {"HDF5", 0, "\x89HDF\r\n\x1a\n"sv},                      // HDF5 File Format Specification, superblock
+    {"HDF5", 0, "\x89HDF\r\n\x1a\n"sv},                      // HDF5 file format document, superblock
     {"Arrow", 0, "ARROW1\0\0"sv},                            // Apache Arrow columnar format, IPC file format
-    {"Avro", 0, "Obj\x01"sv},                                // Apache Avro specification, object container files
+    {"Avro", 0, "Obj\x01"sv},                                // Apache Avro standard, object container files
     {"GGUF", 0, "GGUF"sv, GgufHeader},                       // ggml, docs/gguf.md
     // Other encryption tools' containers and keys.
     {"OpenSSL", 0, "Salted__"sv},                            // OpenSSL enc(1)
-    {"age", 0, "age-encryption.org/v1\n"sv},                 // age specification (C2SP)
+    {"age", 0, "age-encryption.org/v1\n"sv},                 // age standard (C2SP)
     {"OpenPGP", 0, "\x8c\x0d\x04"sv, PgpSymmetricHeader},    // RFC 4880, 4.2 and 5.3 (old format)
     {"OpenPGP", 0, "\xc3\x0d\x04"sv, PgpSymmetricHeader},    // the same, new format
     {"OpenPGP", 0, ""sv, PgpPublicKeyHeader},                // RFC 4880, 4.2 and 5.1
