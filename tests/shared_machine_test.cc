@@ -101,7 +101,6 @@ std::string Capture(const std::string& command) {
   return out;
 }
 
-bool HaveCommand(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null").c_str()) == 0; }
 
 // What a case sets up: the argument naming the file, the file whose content
 // must end old or transformed, how the program's process starts, and what
@@ -135,7 +134,7 @@ std::string NeedsProtectedSymlinks() {
 }
 
 std::string NeedsCommands(const char* a, const char* b) {
-  return HaveCommand(a) && HaveCommand(b) ? "" : std::string("needs ") + a + " and " + b + " (packages acl, attr)";
+  return test::HaveCommand(a) && test::HaveCommand(b) ? "" : std::string("needs ") + a + " and " + b + " (packages acl, attr)";
 }
 
 // A directory that "nobody" owns, in a scratch directory others may enter.

@@ -37,9 +37,6 @@ using test::ScratchDir;
 
 const char kPassword[] = "pw";
 
-bool HaveCommand(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // Gives this test process mounts of its own; empty, or why it cannot.
 std::string PrivateMounts() {
@@ -63,7 +60,7 @@ std::string RunCommand(const std::string& command) {
 
 // A small ext4 image, for a loop mount or FUSE.
 std::string MakeExt4Image(const ScratchDir& dir) {
-  if (!HaveCommand("mkfs.ext4")) return "needs mkfs.ext4 (package e2fsprogs)";
+  if (!test::HaveCommand("mkfs.ext4")) return "needs mkfs.ext4 (package e2fsprogs)";
   return RunCommand("truncate -s 160M '" + (dir / "image") + "' && mkfs.ext4 -q -F '" + (dir / "image") + "'");
 }
 
@@ -143,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         // fuse2fs answers no O_TMPFILE, as FUSE file systems mostly do.
         FileSystemCase{"Fuse",
                        [](const ScratchDir& scratch, const std::string& mnt) {
-                         if (!HaveCommand("fuse2fs")) return std::string("needs fuse2fs (package fuse2fs)");
+                         if (!test::HaveCommand("fuse2fs")) return std::string("needs fuse2fs (package fuse2fs)");
                          if (access("/dev/fuse", R_OK | W_OK) != 0) return std::string("needs /dev/fuse");
                          if (std::string why = MakeExt4Image(scratch); !why.empty()) return why;
                          return RunCommand("fuse2fs '" + (scratch / "image") + "' '" + mnt + "' -o rw");
@@ -205,7 +202,7 @@ class GroupWindow : public testing::TestWithParam<bool> {};
 TEST_P(GroupWindow, OutsiderReadsNothingOfTheTemporaryFile) {
   const bool refuse_unnamed = GetParam();
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as other users";
-  if (!HaveCommand("setfacl")) GTEST_SKIP() << "needs setfacl (package acl)";
+  if (!test::HaveCommand("setfacl")) GTEST_SKIP() << "needs setfacl (package acl)";
   ScratchDir scratch;
   chmod(scratch.path().c_str(), 0755);
   const std::string dir = scratch / "shared";

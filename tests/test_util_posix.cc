@@ -162,6 +162,10 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& dir, void (
   return pid;
 }
 
+bool HaveCommand(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 off_t SizeOf(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;

@@ -31,6 +31,9 @@ bool WaitForTemporary(pid_t pid, const std::string& dir, off_t bytes);
 // fault_preload.cc's fault says.
 void PreloadFault(const char* fault);
 
+// Whether the shell finds a command of that name (a tool a test needs).
+bool HaveCommand(const std::string& name);
+
 // Runs in a child: gives up root for the unprivileged user "nobody".
 void BecomeNobody();
 inline constexpr unsigned kNobody = 65534;
