@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "kernels.h"
 #include "tarnwick.h"
@@ -547,18 +548,22 @@ class LaneLayout {
   }
 
   // The permutation of `count` units where the unit at source(h) moves to h
-  // (source(h), for h = c*rows + r, being r*cols + c).
+  // (source(h), for h = c*rows + r, being r*cols + c). The set of filled
+  // units is kept in words of the machine's width: in a 32-bit build a
+  // 64-bit shift by a variable is several instructions, and 64-bit words made
+  // this walk a third of decrypting a chunk.
   template <std::size_t kUnit, class Source>
   void WalkCycles(std::size_t count, Source source) const {
     const std::uint32_t last = static_cast<std::uint32_t>(count - 1);
-    std::uint64_t filled[ChunkSize / W / 64] = {};
+    constexpr std::uint32_t kBits = std::numeric_limits<std::size_t>::digits;
+    std::size_t filled[ChunkSize / W / kBits] = {};
     auto piece = [&](std::uint32_t i) { return b_ + kUnit * std::size_t{i}; };
     auto fill = [&](std::uint32_t h, const std::uint8_t* from) {
       std::memcpy(piece(h), from, kUnit);
-      filled[h / 64] |= std::uint64_t{1} << (h % 64);
+      filled[h / kBits] |= std::size_t{1} << (h % kBits);
     };
     for (std::uint32_t start = 1; start < last; ++start) {
-      if (filled[start / 64] >> (start % 64) & 1) continue;
+      if (filled[start / kBits] >> (start % kBits) & 1) continue;
       std::uint8_t saved[kUnit];
       std::memcpy(saved, piece(start), kUnit);
       std::uint32_t hole = start;
