@@ -11,8 +11,8 @@ struct Avx2 {
   using Vec = __m256i;
   static constexpr std::size_t kWidth = 32;
   // Decryption looks up 4 vectors at a time, sharing the rows' loads
-  // (ShuffleTable::LookupMany).
-  static constexpr std::size_t kLookupBatch = 4;
+  // (ShuffleTable::LookupMany); 2 with only 8 registers, where 4 spill.
+  static constexpr std::size_t kLookupBatch = kFewVectorRegisters ? 2 : 4;
   // A step of all lanes in a repair costs four lookups of 16 shuffles each:
   // up to this many lanes apart are repaired one by one instead.
   static constexpr int kFewLanes = 16;

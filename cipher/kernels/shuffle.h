@@ -27,6 +27,11 @@
 namespace tarnwick::kernels {
 namespace {
 
+// A 32-bit x86 build has 8 vector registers instead of 16 (AVX2) or 32
+// (AVX-512). There a lookup that keeps few vectors live beats one with a
+// shorter chain of dependencies whose partial results spill.
+constexpr bool kFewVectorRegisters = sizeof(void*) == 4;
+
 template <class V>
 class ShuffleTable {
  public:
@@ -53,6 +58,13 @@ class ShuffleTable {
   // adds (16h = 16 + 32 + 64 in parts), at most three adds deep.
   typename V::Vec Lookup(typename V::Vec i) const {
     using Vec = typename V::Vec;
+    // The tree below holds eleven vectors at once; stepping the indices row
+    // by row holds five.
+    if constexpr (kFewVectorRegisters) {
+      Vec out;
+      LookupMany<1>(&i, &out);
+      return out;
+    }
     const std::uint8_t(*rows)[16] = rows_;
     asm volatile("" : "+r"(rows));
     const Vec c16 = V::Splat(16), c32 = V::Splat(32), c64 = V::Splat(64);
