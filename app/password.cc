@@ -1,6 +1,8 @@
 #include "password.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "platform.h"
@@ -13,7 +15,6 @@ namespace tarnwick::app {
 
 namespace {
 
-#ifdef _WIN32
 // Whether line, read so far, is text in UTF-16 (a byte order mark leads it):
 // then its first line ends with the two-byte line feed of that order.
 bool IsUtf16(const std::string& line) {
@@ -27,28 +28,43 @@ bool LineEnded(const std::string& line) {
   return line[0] == '\xff' ? line[n - 2] == '\n' && line[n - 1] == '\0' : line[n - 2] == '\0' && line[n - 1] == '\n';
 }
 
-// A password file's first line, its line feed included, as text: a UTF-8 or
-// UTF-16 byte order mark says how it is encoded and goes; without one, text
-// that is valid UTF-8 is UTF-8, anything else bytes in the ANSI code page.
-std::string FileText(const std::string& line) {
-  if (IsUtf16(line)) {
-    const bool little = line[0] == '\xff';
-    std::wstring wide;
-    for (std::size_t i = 2; i + 1 < line.size(); i += 2) {
-      const auto a = static_cast<unsigned char>(line[i]), b = static_cast<unsigned char>(line[i + 1]);
-      wide.push_back(static_cast<wchar_t>(little ? a | b << 8 : a << 8 | b));
+// UTF-16 code units, two bytes each in the given order, as UTF-8. A
+// surrogate without its pair becomes U+FFFD.
+std::string Utf8FromUtf16(std::string_view bytes, bool little) {
+  auto unit = [&](std::size_t i) -> std::uint32_t {
+    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    return little ? a | b << 8 : a << 8 | b;
+  };
+  std::string out;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    std::uint32_t c = unit(i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+      i += 2;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
     }
-    return platform::NarrowText(wide);
+    const int tail = c < 0x80 ? 0 : c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+    static constexpr unsigned char kLead[] = {0x00, 0xC0, 0xE0, 0xF0};
+    out += static_cast<char>(kLead[tail] | c >> (6 * tail));
+    for (int k = tail - 1; k >= 0; --k) out += static_cast<char>(0x80 | (c >> (6 * k) & 0x3F));
   }
-  const std::string_view text = std::string_view(line).substr(line.rfind("\xef\xbb\xbf", 0) == 0 ? 3 : 0);
-  return platform::NarrowText(platform::WideText(text));
+  return out;
 }
+
+// A password file's first line, its line feed included, as text: a UTF-8 or
+// UTF-16 byte order mark, which an editor may put there unseen, says how it
+// is encoded and goes. Without one the bytes are the password's; on Windows
+// text that is valid UTF-8 is UTF-8, anything else bytes in the ANSI code page.
+std::string FileText(const std::string& line) {
+  const std::string text = IsUtf16(line) ? Utf8FromUtf16(std::string_view(line).substr(2), line[0] == '\xff')
+                                         : line.substr(line.rfind("\xef\xbb\xbf", 0) == 0 ? 3 : 0);
+#ifdef _WIN32
+  return platform::NarrowText(platform::WideText(text));
 #else
-// The file's bytes are the password's: its first line ends at a line feed.
-bool IsUtf16(const std::string&) { return false; }
-bool LineEnded(const std::string& line) { return line.back() == '\n'; }
-std::string FileText(const std::string& line) { return line; }
+  return text;
 #endif
+}
 
 // The first line of path, without its "\n" or "\r\n". An empty one, or none,
 // is no password: an empty file or a command that printed nothing must not

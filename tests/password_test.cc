@@ -154,6 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "tarnwick: no password in pw; f left unchanged\n", 1, nullptr, true},
         SourceCase{"EmptyLineRefused", {"--password-file", "pw", "f"}, kPlain, nullptr, nullptr, "\r\nsecond\n", "",
                    "tarnwick: no password in pw; f left unchanged\n", 1, nullptr, true},
+        // A byte order mark is no part of a password (an editor's "empty" file).
+        SourceCase{"OnlyAMarkRefused", {"--password-file", "pw", "f"}, kPlain, nullptr, nullptr, "\xef\xbb\xbf\r\n",
+                   "", "tarnwick: no password in pw; f left unchanged\n", 1, nullptr, true},
         SourceCase{"NothingOnStandardInput", {"--password-file", "-", "f"}, kPlain, nullptr, "", nullptr, "",
                    "tarnwick: no password in standard input; f left unchanged\n", 1, nullptr, true},
         // Among the options the last one wins.

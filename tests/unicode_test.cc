@@ -177,13 +177,13 @@ TEST_F(PasswordCharset, EverySourceKeysAlike) {
       {"Option", {"-p", "pässword"}, nullptr, ""},
       {"Environment", {}, "pässword", ""},
       {"FileInUtf8", file, nullptr, "pässword\r\n"},
-#ifdef _WIN32
-      // Windows: a byte order mark says how the file is encoded; without
-      // one, text that is not UTF-8 is in the ANSI code page.
+      // A byte order mark says how the file is encoded, and goes.
       {"FileInUtf8WithMark", file, nullptr, "\xef\xbb\xbfpässword\n"},
       {"FileInUtf16LittleEndian", file, nullptr,
        std::string("\xff\xfep\0\xe4\0s\0s\0w\0o\0r\0d\0\r\0\n\0x\0", 24)},
       {"FileInUtf16BigEndian", file, nullptr, std::string("\xfe\xff\0p\0\xe4\0s\0s\0w\0o\0r\0d", 18)},
+#ifdef _WIN32
+      // Windows: without a mark, text that is not UTF-8 is in the ANSI code page.
       {"FileInAnsiCodePage", file, nullptr, platform::LegacyBytes("pässword") + "\n"},
 #endif
   };
