@@ -165,6 +165,40 @@ std::string ResolvePath(const char* path) {
 
 std::string FollowLinks(const char* path) { return ResolvePath(path); }
 
+namespace {
+
+// The volume and file index of an open file. A handle that Wine made from a
+// Unix file descriptor (a redirection by a Unix shell) answers only the newer
+// query, and without its volume, which is then 0.
+bool FileIdentity(HANDLE h, std::uint64_t* volume, std::uint64_t* index) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info)) {
+    *volume = info.dwVolumeSerialNumber;
+    *index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+  }
+  FILE_ID_INFO id;
+  if (!GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id)) return false;
+  *volume = id.VolumeSerialNumber;
+  std::memcpy(index, id.FileId.Identifier, sizeof *index);
+  return true;
+}
+
+}  // namespace
+
+bool IsStandardStreamFile(int stream, const char* path) {
+  const HANDLE open_on = win32::StandardHandle(stream);
+  if (open_on == nullptr || open_on == INVALID_HANDLE_VALUE || GetFileType(open_on) != FILE_TYPE_DISK) return false;
+  const HANDLE named =
+      CreateFileW(SystemPath(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  std::uint64_t stream_volume = 0, stream_index = 0, volume = 0, index = 0;
+  const bool same = FileIdentity(open_on, &stream_volume, &stream_index) && FileIdentity(named, &volume, &index) &&
+                    stream_index == index && (stream_volume == volume || stream_volume == 0);
+  CloseHandle(named);
+  return same;
+}
+
 int OpenForReading(const char* path, FileHandle* out) {
   // Backup semantics let a directory open too, so that QueryFile can say
   // what it is; a named pipe without a free instance fails at once.

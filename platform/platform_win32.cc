@@ -223,15 +223,11 @@ int RandomBytes(void* buffer, std::size_t n) {
 // No handle, or a character device that is no console: the NUL device (a
 // serial port or printer as standard output is left out of account).
 bool GoesNowhere(int stream) {
-  const DWORD which = stream == 1 ? STD_OUTPUT_HANDLE : stream == 2 ? STD_ERROR_HANDLE : STD_INPUT_HANDLE;
-  const HANDLE handle = GetStdHandle(which);
+  const HANDLE handle = win32::StandardHandle(stream);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return true;
   DWORD mode = 0;
   return GetFileType(handle) == FILE_TYPE_CHAR && !GetConsoleMode(handle, &mode);
 }
-
-// Windows has no name such as /dev/stdin that opens standard input again.
-bool IsStandardStreamFile(int, const char*) { return false; }
 
 void OccupyClosedStandardStreams() {}
 

@@ -24,6 +24,12 @@ inline int LastError() {
   return err ? static_cast<int>(err) : static_cast<int>(ERROR_GEN_FAILURE);
 }
 
+// The handle of standard input (0), output (1) or error (2); null or
+// INVALID_HANDLE_VALUE when there is none.
+inline HANDLE StandardHandle(int stream) {
+  return GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : stream == 2 ? STD_ERROR_HANDLE : STD_INPUT_HANDLE);
+}
+
 // bytes in code page code_page as UTF-16; empty when they are not text there.
 std::wstring FromCodePage(UINT code_page, std::string_view bytes);
 

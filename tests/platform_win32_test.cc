@@ -135,6 +135,43 @@ TEST(WindowsSharing, WritersKeptOutReadersNoObstacle) {
 
 // Naming a symbolic link transforms the file it points to, beside which the
 // temporary file goes; the link stays a link.
+// Standard output or error that is the file itself (`tarnwick -d f 2>> f` in
+// cmd): a line written there would become part of the file. Output gets the
+// refusal on standard error; error gets nothing, the exit status says it.
+TEST(WindowsStreams, StreamThatIsTheFileGetsNothing) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    bool is_error;    // standard error is the file, else standard output
+    const char* err;  // expected on standard error (the pipe), when it is not the file
+  };
+  const Row rows[] = {
+      {"OutputInPlace", {"-e", "-p", "pw", "f"}, false, "tarnwick: standard output goes to the file itself; f left unchanged\n"},
+      {"ErrorInPlace", {"-d", "-p", "pw", "f"}, true, ""},
+      {"ErrorWithResultToOutput", {"-d", "-c", "-p", "pw", "f"}, true, ""},
+  };
+  const Bytes content = test::TextBytes(ChunkSize + 3000, 9);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ScratchDir dir;
+    test::WriteFile(dir / "f", content);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE appended = CreateFileW(platform::WideText(dir / "f").c_str(), FILE_APPEND_DATA,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(appended, INVALID_HANDLE_VALUE);
+    const auto result =
+        test::ToolProcess(r.args, dir.path(), 0, r.is_error ? nullptr : appended, r.is_error ? appended : nullptr)
+            .Wait();
+    CloseHandle(appended);
+    EXPECT_EQ(result.exit_code, 1);
+    if (!r.is_error) {
+      EXPECT_EQ(test::FromConsole(result.err), r.err);
+    }
+    EXPECT_TRUE(test::ReadFile(dir / "f") == content);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"f"});
+  }
+}
+
 TEST(WindowsLinks, SymbolicLinkTransformsItsTarget) {
   ScratchDir dir;
   CreateDirectoryA((dir / "real").c_str(), nullptr);

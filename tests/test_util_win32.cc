@@ -142,7 +142,7 @@ std::string ScratchDir::LongestName() const {
 }
 
 ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::string& dir, DWORD creation_flags,
-                         HANDLE output) {
+                         HANDLE output, HANDLE error) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE out_read, out_write, err_read, err_write;
   if (!CreatePipe(&out_read, &out_write, &inherit, 0) || !CreatePipe(&err_read, &err_write, &inherit, 0)) {
@@ -166,7 +166,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::string
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = in;
   startup.hStdOutput = output ? output : out_write;
-  startup.hStdError = err_write;
+  startup.hStdError = error ? error : err_write;
   // Wine, on a busy machine, now and then fails to start a process with
   // ERROR_INTERNAL_ERROR; a second try starts it.
   BOOL started = FALSE;

@@ -25,10 +25,10 @@ class ToolProcess {
  public:
   // Starts the built tarnwick.exe with args in dir; creation_flags go to
   // CreateProcessW (CREATE_NEW_PROCESS_GROUP to receive Ctrl-Break alone);
-  // an inheritable output handle, when given, takes the place of the
-  // standard output pipe.
+  // inheritable output and error handles, when given, take the place of the
+  // standard output and error pipes.
   ToolProcess(const std::vector<std::string>& args, const std::string& dir, DWORD creation_flags = 0,
-              HANDLE output = nullptr);
+              HANDLE output = nullptr, HANDLE error = nullptr);
   ~ToolProcess();
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
