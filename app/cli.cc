@@ -25,6 +25,13 @@ std::string_view GluedPasswordOption(std::string_view arg) {
   return {};
 }
 
+// "/?" asks a Windows program for its help; no file there can have that name.
+#ifdef _WIN32
+constexpr bool kSlashAsksHelp = true;
+#else
+constexpr bool kSlashAsksHelp = false;
+#endif
+
 }  // namespace
 
 Command ScanArguments(int argc, const char* const* argv) {
@@ -37,7 +44,9 @@ Command ScanArguments(int argc, const char* const* argv) {
   bool last_name_empty = false;     // the last file name argument was empty
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (options_ended || arg.empty() || arg[0] != '-' || arg == "-") {
+    if (kSlashAsksHelp && !options_ended && arg == "/?") {
+      if (!answer) answer = "-h";
+    } else if (options_ended || arg.empty() || arg[0] != '-' || arg == "-") {
       // An empty argument is no file name, but it empties one given before it.
       last_name_empty = arg.empty();
       if (!arg.empty()) names.emplace_back(arg);
@@ -402,7 +411,11 @@ int Run(int argc, char** argv) {
   }
   KeyContext ctx;
   DeriveKeyTable(key, ctx);
-  if (command.test) return TestPassword(command, ctx);
+  if (command.test) {
+    // "It fits" says less for a password keyed with stand-ins.
+    if (!key_note.empty()) PrintMessage(key_note);
+    return TestPassword(command, ctx);
+  }
 
   // Every line before the file is touched must arrive whole: a made-up
   // password shown nowhere would leave the file encrypted for good. The

@@ -380,17 +380,26 @@ TEST(KernelVariable, RefusesKernelsThisProcessorCannotRun) {
   EXPECT_EQ(ChooseChunkKernel(before), KernelChoice::Chosen);
 }
 
-// -h: every option, in under 40 lines, on standard output.
+// -h: every option, in under 40 lines, on standard output; on Windows "/?"
+// too, the way its programs are asked.
 TEST(CommandLineRun, FullHelp) {
-  const auto result = RunTool({"-d", "-h", "-x"});
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.err, "");
-  const std::string help = test::FromConsole(result.out);
-  EXPECT_EQ(help, app::HelpText());
-  EXPECT_LT(std::count(help.begin(), help.end(), '\n'), 40);
-  for (const char* option : {"-e", "-d", "-t, --test", "-c, --stdout", "-f, --force", "-p PASSWORD", "--password-file",
-                             "--ask-password", "--password-charset", "--help", "--version", "TARNWICK_PASSWORD"}) {
-    EXPECT_NE(help.find(option), std::string::npos) << option;
+  std::vector<std::vector<std::string>> asks = {{"-d", "-h", "-x"}};
+#ifdef _WIN32
+  asks.push_back({"-e", "/?", "f"});
+#endif
+  for (const auto& args : asks) {
+    SCOPED_TRACE(args[1]);
+    const auto result = RunTool(args);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    const std::string help = test::FromConsole(result.out);
+    EXPECT_EQ(help, app::HelpText());
+    EXPECT_LT(std::count(help.begin(), help.end(), '\n'), 40);
+    for (const char* option : {"-e", "-d", "-t, --test", "-c, --stdout", "-f, --force", "-p PASSWORD",
+                               "--password-file", "--ask-password", "--password-charset", "--help", "--version",
+                               "TARNWICK_PASSWORD"}) {
+      EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
   }
 }
 

@@ -277,9 +277,14 @@ TEST(WindowsText, PasswordBeyondTheCodePageIsSaid) {
     EXPECT_EQ(test::FromConsole(result.err), platform::LegacyBytes(note));
     EXPECT_EQ(test::ReadFile(dir / "f"), test::Chunkwise(test::Keys(row.key), plain, true));
   }
-  // Another word of the same length opens a file keyed so.
+  // Another word of the same length opens a file keyed so, and -t says so too.
   ScratchDir dir;
   test::WriteFile(dir / "f", test::Chunkwise(test::Keys(marks), plain, true));
+  const auto tested = RunTool({"-t", "-p", "Секрет", "f"}, dir.path());
+  EXPECT_EQ(tested.exit_code, 0);
+  EXPECT_EQ(test::FromConsole(tested.err),
+            platform::LegacyBytes("tarnwick: the password has characters that code page 1252 cannot hold; it is keyed as '" +
+                                  marks + "'" + same + "\ntarnwick: f: the password fits (text)\n"));
   EXPECT_EQ(RunTool({"-d", "-p", "Секрет", "f"}, dir.path()).exit_code, 0);
   EXPECT_EQ(test::ReadFile(dir / "f"), plain);
 }
