@@ -160,12 +160,12 @@ bool StreamToOutput(const char* path, OutputHandle output, const std::uint8_t* t
   if (int err = OpenInput(path, options, in.Out())) return OpenFailure(outcome, err, options);
   // Appending the result to the file being read would never end. (With no
   // output open at all, the input may have taken output's number.)
-  platform::FileInfo from, to;
-  const bool known = platform::QueryFile(in.Get(), &from) == 0;
+  platform::FileInfo from;
   // Said as in place, not as the read's failure.
-  if (known && from.directory) return Fail(outcome, StatusUnsupportedTarget, 0, DetailDirectory);
-  if (in.Get() != output && known && platform::QueryFile(output, &to) == 0 && from.regular && to.regular &&
-      platform::SameFile(from, to)) {
+  if (platform::QueryFile(in.Get(), &from) == 0 && from.directory) {
+    return Fail(outcome, StatusUnsupportedTarget, 0, DetailDirectory);
+  }
+  if (in.Get() != output && platform::SameRegularFile(in.Get(), output)) {
     return Fail(outcome, StatusRefused, 0, DetailInputIsOutput);
   }
   std::uint64_t written = 0;

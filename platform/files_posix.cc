@@ -308,6 +308,11 @@ int QueryFile(FileHandle file, FileInfo* info) {
   return 0;
 }
 
+bool SameRegularFile(FileHandle a, FileHandle b) {
+  FileInfo x, y;
+  return QueryFile(a, &x) == 0 && QueryFile(b, &y) == 0 && x.regular && y.regular && SameFile(x, y);
+}
+
 int LockFile(FileHandle file) {
   while (flock(Fd(file), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return errno;

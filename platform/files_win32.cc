@@ -167,10 +167,16 @@ std::string FollowLinks(const char* path) { return ResolvePath(path); }
 
 namespace {
 
-// The volume and file index of an open file. A handle that Wine made from a
-// Unix file descriptor (a redirection by a Unix shell) answers only the newer
-// query, and without its volume, which is then 0.
-bool FileIdentity(HANDLE h, std::uint64_t* volume, std::uint64_t* index) {
+// The volume and file index of a regular file open on a disk; false for
+// anything else (a console, a pipe, a directory). A handle that Wine made
+// from a Unix file descriptor (a redirection by a Unix shell) answers only the
+// newer queries, and without its volume, which is then 0.
+bool RegularFileIdentity(HANDLE h, std::uint64_t* volume, std::uint64_t* index) {
+  FILE_BASIC_INFO basic;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+      (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+    return false;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(h, &info)) {
     *volume = info.dwVolumeSerialNumber;
@@ -186,15 +192,19 @@ bool FileIdentity(HANDLE h, std::uint64_t* volume, std::uint64_t* index) {
 
 }  // namespace
 
+bool SameRegularFile(FileHandle a, FileHandle b) {
+  std::uint64_t volume_a = 0, index_a = 0, volume_b = 0, index_b = 0;
+  return RegularFileIdentity(Win(a), &volume_a, &index_a) && RegularFileIdentity(Win(b), &volume_b, &index_b) &&
+         index_a == index_b && (volume_a == volume_b || volume_a == 0 || volume_b == 0);
+}
+
 bool IsStandardStreamFile(int stream, const char* path) {
   const HANDLE open_on = win32::StandardHandle(stream);
   if (open_on == nullptr || open_on == INVALID_HANDLE_VALUE || GetFileType(open_on) != FILE_TYPE_DISK) return false;
   const HANDLE named =
       CreateFileW(SystemPath(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (named == INVALID_HANDLE_VALUE) return false;
-  std::uint64_t stream_volume = 0, stream_index = 0, volume = 0, index = 0;
-  const bool same = FileIdentity(open_on, &stream_volume, &stream_index) && FileIdentity(named, &volume, &index) &&
-                    stream_index == index && (stream_volume == volume || stream_volume == 0);
+  const bool same = SameRegularFile(Handle(open_on), Handle(named));
   CloseHandle(named);
   return same;
 }

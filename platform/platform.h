@@ -119,6 +119,11 @@ FileHandle StandardOutput();
 
 int QueryFile(FileHandle file, FileInfo* info);
 
+// Whether a and b are both open on one regular file. Under Wine a handle made
+// from a Unix shell's redirection does not tell its volume: its file index
+// alone decides then.
+bool SameRegularFile(FileHandle a, FileHandle b);
+
 // Takes an exclusive advisory lock on the open file, held until it is
 // closed; fails at once with a code for which IsBusy holds when another
 // process holds it.

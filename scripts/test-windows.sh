@@ -129,7 +129,29 @@ check "  Windows encrypts it" run_wine -e -p pw "$name"
 check "  Linux decrypts it" run_linux -d -p pw "$name"
 check "  to the original" cmp -s "$name" orig.bin
 check "  nothing else is left" test "$(ls | grep -c enctmp)" -eq 0
-rm -f "$name" a.bin orig.bin
+
+# A stream that a Unix shell appends to the file itself reaches the program
+# as a handle that does not say its volume; it must still be found, and
+# nothing written into the file.
+cp orig.bin a.bin
+check "$1: -c output appended to the file itself is refused" appended_to_itself 1 a.bin -d -c -p pw
+check "  in place, output appended to it" appended_to_itself 1 a.bin -e -p pw
+check "  in place, error appended to it" appended_to_itself 2 a.bin -d -p pw
+rm -f "$name" a.bin orig.bin before.bin
+}
+
+# Runs the Windows program on FILE with its standard output (1) or error (2)
+# appended to FILE; it must fail and leave FILE as it was.
+appended_to_itself() {  # appended_to_itself STREAM FILE ARGS...
+  local stream=$1 file=$2
+  shift 2
+  cp "$file" before.bin
+  if [ "$stream" = 1 ]; then
+    "$wine" "$windows" --force "$@" "$file" >>"$file" 2>/dev/null && return 1
+  else
+    "$wine" "$windows" --force "$@" "$file" 2>>"$file" >/dev/null && return 1
+  fi
+  cmp -s "$file" before.bin
 }
 
 for b in "${builds[@]}"; do exchange "$b"; done
