@@ -1,6 +1,5 @@
 #include "password.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -28,41 +27,25 @@ bool LineEnded(const std::string& line) {
   return line[0] == '\xff' ? line[n - 2] == '\n' && line[n - 1] == '\0' : line[n - 2] == '\0' && line[n - 1] == '\n';
 }
 
-// UTF-16 code units, two bytes each in the given order, as UTF-8. A
-// surrogate without its pair becomes U+FFFD.
-std::string Utf8FromUtf16(std::string_view bytes, bool little) {
-  auto unit = [&](std::size_t i) -> std::uint32_t {
-    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
-    return little ? a | b << 8 : a << 8 | b;
-  };
-  std::string out;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    std::uint32_t c = unit(i);
-    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
-      i += 2;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    const int tail = c < 0x80 ? 0 : c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
-    static constexpr unsigned char kLead[] = {0x00, 0xC0, 0xE0, 0xF0};
-    out += static_cast<char>(kLead[tail] | c >> (6 * tail));
-    for (int k = tail - 1; k >= 0; --k) out += static_cast<char>(0x80 | (c >> (6 * k) & 0x3F));
-  }
-  return out;
-}
-
 // A password file's first line, its line feed included, as text: a UTF-8 or
 // UTF-16 byte order mark, which an editor may put there unseen, says how it
 // is encoded and goes. Without one the bytes are the password's; on Windows
 // text that is valid UTF-8 is UTF-8, anything else bytes in the ANSI code page.
 std::string FileText(const std::string& line) {
-  const std::string text = IsUtf16(line) ? Utf8FromUtf16(std::string_view(line).substr(2), line[0] == '\xff')
-                                         : line.substr(line.rfind("\xef\xbb\xbf", 0) == 0 ? 3 : 0);
+  if (IsUtf16(line)) {
+    const bool little = line[0] == '\xff';
+    std::wstring wide;
+    for (std::size_t i = 2; i + 1 < line.size(); i += 2) {
+      const auto a = static_cast<unsigned char>(line[i]), b = static_cast<unsigned char>(line[i + 1]);
+      wide.push_back(static_cast<wchar_t>(little ? a | b << 8 : a << 8 | b));
+    }
+    return platform::NarrowText(wide);
+  }
+  const std::string_view text = std::string_view(line).substr(line.rfind("\xef\xbb\xbf", 0) == 0 ? 3 : 0);
 #ifdef _WIN32
   return platform::NarrowText(platform::WideText(text));
 #else
-  return text;
+  return std::string(text);
 #endif
 }
 

@@ -23,9 +23,11 @@
 
 namespace tarnwick::platform {
 
-#ifdef _WIN32
-// UTF-16 (a command-line argument, a name from the system) as WTF-8, and back.
+// UTF-16 code units (a command-line argument, a name from the system, a
+// password file in UTF-16) as WTF-8.
 std::string NarrowText(std::wstring_view wide);
+#ifdef _WIN32
+// WTF-8 as UTF-16; text that is not WTF-8 as bytes in the ANSI code page.
 std::wstring WideText(std::string_view text);
 #endif
 
