@@ -172,19 +172,19 @@ namespace {
 // from a Unix file descriptor (a redirection by a Unix shell) answers only the
 // newer queries, and without its volume, which is then 0.
 bool RegularFileIdentity(HANDLE h, std::uint64_t* volume, std::uint64_t* index) {
+  FileInfo info;
+  if (QueryFile(Handle(h), &info) == 0) {  // no disk file: not regular
+    *volume = info.device;
+    *index = info.inode;
+    return info.regular;
+  }
   FILE_BASIC_INFO basic;
-  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
-      (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+  FILE_ID_INFO id;
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+      (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) ||
+      !GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id)) {
     return false;
   }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(h, &info)) {
-    *volume = info.dwVolumeSerialNumber;
-    *index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    return true;
-  }
-  FILE_ID_INFO id;
-  if (!GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id)) return false;
   *volume = id.VolumeSerialNumber;
   std::memcpy(index, id.FileId.Identifier, sizeof *index);
   return true;
