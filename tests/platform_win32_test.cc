@@ -268,9 +268,7 @@ TEST(WindowsText, PasswordBeyondTheCodePageIsSaid) {
     test::WriteFile(dir / "f", plain);
     std::vector<std::string> args = row.args;
     args.push_back("f");
-    if (row.env) SetEnvironmentVariableW(L"TARNWICK_PASSWORD", platform::WideText(row.env).c_str());
-    const auto result = RunTool(args, dir.path());
-    SetEnvironmentVariableW(L"TARNWICK_PASSWORD", nullptr);
+    const auto result = test::RunWithVariable(args, dir.path(), row.env);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     const std::string note =
         row.note.empty() ? "" : "tarnwick: the password has characters that code page 1252 cannot hold; it is keyed " + row.note + "\n";

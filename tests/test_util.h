@@ -95,6 +95,10 @@ enum class Stderr { kPipe, kTerminal };
 RunResult RunTool(const std::vector<std::string>& args, const std::string& dir = ".",
                   const std::function<void()>& before_exec = {}, Stderr stderr_to = Stderr::kPipe);
 
+// RunTool with TARNWICK_PASSWORD set to env (on Windows as characters), or
+// unset when env is null.
+RunResult RunWithVariable(const std::vector<std::string>& args, const std::string& dir, const char* env);
+
 // What a terminal shows after the bytes of out: a carriage return goes back to
 // the start of the line, a line feed starts a new one, anything else is written
 // over what stood there. Trailing blanks are dropped from every line.

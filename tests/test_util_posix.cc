@@ -143,6 +143,12 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& dir,
   return result;
 }
 
+RunResult RunWithVariable(const std::vector<std::string>& args, const std::string& dir, const char* env) {
+  return RunTool(args, dir, [env] {
+    if (env) setenv("TARNWICK_PASSWORD", env, 1);
+  });
+}
+
 pid_t Spawn(const std::vector<std::string>& args, const std::string& dir, void (*before_exec)()) {
   const pid_t pid = fork();
   if (pid == 0) {

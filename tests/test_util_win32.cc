@@ -222,4 +222,11 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& dir,
   return ToolProcess(args, dir).Wait();
 }
 
+RunResult RunWithVariable(const std::vector<std::string>& args, const std::string& dir, const char* env) {
+  if (env) SetEnvironmentVariableW(L"TARNWICK_PASSWORD", platform::WideText(env).c_str());
+  RunResult result = RunTool(args, dir);
+  SetEnvironmentVariableW(L"TARNWICK_PASSWORD", nullptr);
+  return result;
+}
+
 }  // namespace tarnwick::test

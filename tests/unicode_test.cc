@@ -147,21 +147,6 @@ TEST_F(PasswordCharset, KeyComesFromConvertedBytes) {
   }
 }
 
-// Runs the program with TARNWICK_PASSWORD set to env (on Windows as
-// characters), or unset when env is null.
-test::RunResult RunWithVariable(const std::vector<std::string>& args, const std::string& dir, const char* env) {
-#ifdef _WIN32
-  if (env) SetEnvironmentVariableW(L"TARNWICK_PASSWORD", platform::WideText(env).c_str());
-  auto result = RunTool(args, dir);
-  SetEnvironmentVariableW(L"TARNWICK_PASSWORD", nullptr);
-  return result;
-#else
-  return RunTool(args, dir, [env] {
-    if (env) setenv("TARNWICK_PASSWORD", env, 1);
-  });
-#endif
-}
-
 struct SourceCase {
   const char* name;
   std::vector<std::string> args;  // the password's source, before the file name "f"
@@ -204,7 +189,7 @@ TEST_F(PasswordCharset, EverySourceKeysAlike) {
       std::vector<std::string> args = keying.options;
       args.insert(args.end(), c.args.begin(), c.args.end());
       args.push_back("f");
-      const auto result = RunWithVariable(args, dir.path(), c.env);
+      const auto result = test::RunWithVariable(args, dir.path(), c.env);
       EXPECT_EQ(result.exit_code, 0) << result.err;
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(test::ReadFile(dir / "f"), test::Chunkwise(test::Keys(keying.key), plain, true));
