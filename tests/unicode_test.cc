@@ -5,10 +5,6 @@
 #include <cstdlib>
 #include <optional>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "platform.h"
 #include "tarnwick.h"
 #include "test_util.h"
