@@ -115,6 +115,19 @@ std::wstring SystemPath(const char* path) {
   return L"\\\\?\\" + full;
 }
 
+// The path that the open file has now, as GetFinalPathNameByHandleW gives it
+// (for a link, its target's); empty when it cannot be told.
+std::wstring PathOf(HANDLE file) {
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
+  if (n >= path.size()) {
+    path.resize(n);
+    n = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
+  }
+  path.resize(n < path.size() ? n : 0);
+  return path;
+}
+
 // Strips the "\\?\" prefix that GetFinalPathNameByHandleW puts before a
 // drive path, and turns "\\?\UNC\server\share" back into "\\server\share",
 // unless the path (with the temporary suffix) is too long to do without it.
@@ -149,16 +162,9 @@ std::string ResolvePath(const char* path) {
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
   const HANDLE h = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return path;
-  std::wstring resolved(MAX_PATH, L'\0');
-  DWORD n = GetFinalPathNameByHandleW(h, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
-  if (n >= resolved.size()) {
-    resolved.resize(n);
-    n = GetFinalPathNameByHandleW(h, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
-  }
+  const std::wstring resolved = PathOf(h);
   CloseHandle(h);
-  if (n == 0 || n >= resolved.size()) return path;
-  resolved.resize(n);
-  return NarrowText(PlainPath(resolved));
+  return resolved.empty() ? path : NarrowText(PlainPath(resolved));
 }
 
 }  // namespace
@@ -530,18 +536,6 @@ int NamedStreams(HANDLE from, std::vector<std::wstring>* names) {
     if (entry->NextEntryOffset == 0) return 0;
     at += entry->NextEntryOffset;
   }
-}
-
-// The path that the open file has now, for naming its streams.
-std::wstring PathOf(HANDLE file) {
-  std::wstring path(MAX_PATH, L'\0');
-  DWORD n = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
-  if (n >= path.size()) {
-    path.resize(n);
-    n = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
-  }
-  path.resize(n < path.size() ? n : 0);
-  return path;
 }
 
 // Copies the stream from (a path) to a new stream to (a path), byte for byte.
