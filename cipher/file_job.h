@@ -28,6 +28,11 @@ inline bool Fail(Outcome* failure, std::int32_t status, int error, int detail = 
   return false;
 }
 
+// How opening the file at path treats symbolic links on it.
+inline platform::Links LinksFor(const FileOptions& options) {
+  return options.no_follow ? platform::Links::kRefuse : platform::Links::kFollow;
+}
+
 // Records why the file at path could not be opened: a symbolic link that
 // FileOptions::no_follow refuses, or the system's reason.
 inline bool OpenFailure(Outcome* failure, int error, const FileOptions& options) {

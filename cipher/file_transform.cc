@@ -147,24 +147,27 @@ bool Pump(FileHandle in, FileHandle out, std::uint64_t length, const std::uint8_
   return true;
 }
 
-// Opens the file a stream sink reads: path, or standard input when it is null.
-int OpenInput(const char* path, const FileOptions& options, FileHandle* in) {
-  if (!path) return platform::DuplicateStandardInput(in);
-  return platform::OpenStream(path, options.no_follow ? platform::Links::kRefuse : platform::Links::kFollow, in);
+// Opens the file a stream sink reads: path, or standard input when it is
+// null. A directory is said as in place, not as the read's failure.
+bool OpenInput(const char* path, const FileOptions& options, OpenFile* in, Outcome* outcome) {
+  const platform::Links links = LinksFor(options);
+  if (int err = path ? platform::OpenStream(path, links, in->Out()) : platform::DuplicateStandardInput(in->Out())) {
+    return OpenFailure(outcome, err, options);
+  }
+  platform::FileInfo info;
+  if (platform::QueryFile(in->Get(), &info) == 0 && info.directory) {
+    return Fail(outcome, StatusUnsupportedTarget, 0, DetailDirectory);
+  }
+  return true;
 }
 
 // The second sink: the transformed stream goes to output, and path is only read.
 bool StreamToOutput(const char* path, OutputHandle output, const std::uint8_t* table, ChunkTransform transform,
                     const FileOptions& options, Outcome* outcome) {
   OpenFile in;
-  if (int err = OpenInput(path, options, in.Out())) return OpenFailure(outcome, err, options);
+  if (!OpenInput(path, options, &in, outcome)) return false;
   // Appending the result to the file being read would never end. (With no
   // output open at all, the input may have taken output's number.)
-  platform::FileInfo from;
-  // Said as in place, not as the read's failure.
-  if (platform::QueryFile(in.Get(), &from) == 0 && from.directory) {
-    return Fail(outcome, StatusUnsupportedTarget, 0, DetailDirectory);
-  }
   if (in.Get() != output && platform::SameRegularFile(in.Get(), output)) {
     return Fail(outcome, StatusRefused, 0, DetailInputIsOutput);
   }
@@ -230,11 +233,7 @@ bool DecryptToOutput(KeyContext& ctx, const char* path, OutputHandle output, con
 bool CheckDecryption(KeyContext& ctx, const char* path, const FileOptions& options) {
   return RunFileOperation(ctx, [&](Outcome* o) {
     OpenFile in;
-    if (int err = OpenInput(path, options, in.Out())) return OpenFailure(o, err, options);
-    platform::FileInfo info;
-    if (platform::QueryFile(in.Get(), &info) == 0 && info.directory) {
-      return Fail(o, StatusUnsupportedTarget, 0, DetailDirectory);
-    }
+    if (!OpenInput(path, options, &in, o)) return false;
     Screened screened;
     return !options.check || Screen(in.Get(), kStreamLength, ctx.table, DecryptChunk, options, o, &screened);
   });

@@ -113,7 +113,7 @@ bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform 
                     const FileOptions& options, Outcome* outcome) {
   // The system's own open decides what path names and whether it may be
   // read, links and their protections included.
-  const platform::Links links = options.no_follow ? platform::Links::kRefuse : platform::Links::kFollow;
+  const platform::Links links = LinksFor(options);
   OpenFile in;
   if (int err = platform::OpenForReading(path, links, in.Out())) {
     return platform::IsInUse(err) ? Fail(outcome, StatusRefused, 0, DetailInUse) : OpenFailure(outcome, err, options);
