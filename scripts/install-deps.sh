@@ -3,11 +3,13 @@
 # any is missing. Pass extra package names to install those too.
 set -euo pipefail
 
-# The content check's corpus test makes files of many kinds with the tools of
-# the second line (a kind whose tool is missing is left out); fuse2fs is a
-# FUSE file system for the tests of the temporary file.
+# The content check's corpus test makes files of many kinds with the tools
+# from the second line on (a kind whose tool is missing is left out); fuse2fs
+# is a FUSE file system for the tests of the temporary file.
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev strace acl attr fuse2fs
-          bzip2 xz-utils zstd lz4 zip sqlite3 python3 e2fsprogs "$@")
+          bzip2 xz-utils zstd lz4 zip sqlite3 python3 python3-pil e2fsprogs git gnupg openssl openssh-client
+          ncompress lzip lzop brotli p7zip-full cpio gcab genisoimage squashfs-tools dosfstools mtools rpm
+          gettext ffmpeg imagemagick fonts-urw-base35 "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

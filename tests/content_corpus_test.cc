@@ -1,9 +1,10 @@
 // The content check on real files of many kinds, built at run time from this
-// machine's own files by make_corpus.sh: each is encrypted under one
-// password, then judged as a decryption with it and with wrong ones, and as
-// the input of a second encryption. A right password must never be refused
-// on a real file; on files of 1 KiB and more, every wrong password and every
-// second encryption must be.
+// machine's own files and tools by make_corpus.sh: each is encrypted under
+// one password, then judged as a decryption with it and with wrong ones, and
+// as the input of a second encryption. A right password may be refused only
+// on kinds that are random data by nature (kRandomKinds), and on no more than
+// 1% of all files; a wrong password must never pass on a file of 64 bytes or
+// more, nor a second encryption on one of 1 KiB or more.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "tarnwick.h"
@@ -46,11 +48,24 @@ ContentKind Judge(const Bytes& content, const std::vector<Step>& steps) {
   return judge.Finish();
 }
 
+// Kinds whose content is random data from the first byte: no signature, no
+// structure a look at the bytes could find, so a right password is refused
+// on them as on an encrypted file (the manual says so, and --force passes).
+// Raw 32-byte keys; raw deflate and brotli streams, which carry no header.
+const std::set<std::string> kRandomKinds = {"raw-key", "deflate", "brotli"};
+// Made by the test itself to show that random content is refused: random
+// bytes, and this tool's own encrypted files. They are not files of the
+// corpus and do not count towards its share of refusals.
+const std::set<std::string> kControls = {"random", "tarnwick"};
+
+constexpr std::size_t kWrongFrom = 64;   // wrong passwords never pass from this size on
+constexpr std::size_t kAgainFrom = 1024; // nor second encryptions from this one
+
 struct Tally {
   int files = 0;
-  int right_accepted = 0;
-  int wrong_tries = 0, wrong_refused = 0;
-  int again_tries = 0, again_refused = 0;  // files of 1 KiB and more
+  int right_refused = 0;
+  int wrong_tries = 0, wrong_accepted = 0;  // files of kWrongFrom bytes and more
+  int again_tries = 0, again_accepted = 0;  // files of kAgainFrom bytes and more
   std::vector<std::string> faults;
 };
 
@@ -70,7 +85,6 @@ TEST(ContentCorpus, RightPasswordsPassWrongOnesAndSecondEncryptionsAreRefused) {
                                                           test::ReadFile(file.path().string()));
     }
   }
-  // Random bytes and this tool's own files, made here.
   for (const std::size_t n : {16, 100, 1024, 4096, 65536, 1 << 20, 3 << 20}) {
     kinds["random"].emplace_back(std::to_string(n), test::RandomBytes(n, static_cast<std::uint32_t>(n)));
     kinds["tarnwick"].emplace_back(std::to_string(n), test::Chunkwise(test::Keys("other"), test::TextBytes(n, 3), true));
@@ -83,49 +97,52 @@ TEST(ContentCorpus, RightPasswordsPassWrongOnesAndSecondEncryptionsAreRefused) {
     wrong.push_back(test::Keys(password));
   }
   std::map<std::string, Tally> table;
+  int corpus_files = 0, corpus_refused = 0;
   for (const auto& [kind, files] : kinds) {
     Tally& t = table[kind];
-    const bool random_kind = kind == "random" || kind == "tarnwick";
+    const bool control = kControls.count(kind) > 0;
     for (const auto& [name, content] : files) {
       ++t.files;
-      const bool long_enough = content.size() >= 1024;
       // Decrypting with the right password gives the content back.
-      const ContentKind right_kind = Judge(content, {});
-      if (right_kind != ContentKind::Random) {
-        ++t.right_accepted;
-      } else if (!random_kind) {
-        t.faults.push_back(name + ": right password refused");
+      if (Judge(content, {}) == ContentKind::Random) {
+        ++t.right_refused;
+        if (!control && !kRandomKinds.count(kind)) t.faults.push_back(name + ": right password refused");
       }
-      for (const KeyContext& key : wrong) {
-        const ContentKind kind_wrong = Judge(content, {{&right, false}, {&key, true}});
-        if (!long_enough) continue;
-        ++t.wrong_tries;
-        if (kind_wrong == ContentKind::Random) {
-          ++t.wrong_refused;
-        } else {
-          t.faults.push_back(name + ": a wrong password passes");
+      if (!control) ++corpus_files;
+      if (content.size() >= kWrongFrom) {
+        for (const KeyContext& key : wrong) {
+          ++t.wrong_tries;
+          if (Judge(content, {{&right, false}, {&key, true}}) != ContentKind::Random) {
+            ++t.wrong_accepted;
+            t.faults.push_back(name + ": a wrong password passes");
+          }
         }
       }
-      if (!long_enough) continue;
-      ++t.again_tries;
-      if (Judge(content, {{&right, false}}) == ContentKind::Random) {
-        ++t.again_refused;
-      } else {
-        t.faults.push_back(name + ": encrypted again");
+      if (content.size() >= kAgainFrom) {
+        ++t.again_tries;
+        if (Judge(content, {{&right, false}}) != ContentKind::Random) {
+          ++t.again_accepted;
+          t.faults.push_back(name + ": encrypted again");
+        }
       }
     }
+    if (!control) corpus_refused += t.right_refused;
   }
   std::ostringstream report;
-  report << skipped << "kind           files  right password accepted  wrong refused (>=1 KiB)  "
-                       "encrypted-again refused (>=1 KiB)\n";
+  report << skipped << "kind (* random by nature, - control)  files  right refused  wrong accepted (>= "
+         << kWrongFrom << " B)  encrypted again accepted (>= " << kAgainFrom << " B)\n";
   for (const auto& [kind, t] : table) {
-    char row[160];
-    std::snprintf(row, sizeof row, "%-14s %5d  %10d / %-12d %10d / %-12d %10d / %d\n", kind.c_str(), t.files,
-                  t.right_accepted, t.files, t.wrong_refused, t.wrong_tries, t.again_refused, t.again_tries);
+    char row[200];
+    const char mark = kRandomKinds.count(kind) ? '*' : kControls.count(kind) ? '-' : ' ';
+    std::snprintf(row, sizeof row, "%-24s %c %12d  %13d  %12d / %-12d %12d / %d\n", kind.c_str(), mark, t.files,
+                  t.right_refused, t.wrong_accepted, t.wrong_tries, t.again_accepted, t.again_tries);
     report << row;
     for (const std::string& fault : t.faults) ADD_FAILURE() << kind << "/" << fault;
   }
+  report << table.size() << " kinds; the right password refused on " << corpus_refused << " of " << corpus_files
+         << " files of the corpus\n";
   std::cout << report.str();
+  EXPECT_LE(corpus_refused * 100, corpus_files) << "the right password is refused on more than 1% of the files";
 }
 
 }  // namespace
