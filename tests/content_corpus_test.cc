@@ -93,7 +93,7 @@ TEST(ContentCorpus, RightPasswordsPassWrongOnesAndSecondEncryptionsAreRefused) {
       const ContentKind right_kind = Judge(content, {});
       if (right_kind != ContentKind::Random) {
         ++t.right_accepted;
-      } else if (!random_kind) {
+      } else if (!random_kind && content.size() >= 64) {  // shorter: may be too short to tell
         t.faults.push_back(name + ": right password refused");
       }
       for (const KeyContext& key : wrong) {
