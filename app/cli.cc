@@ -237,20 +237,30 @@ std::string Describe(ContentKind kind, const ContentJudge& judge) {
   }
 }
 
-// Below this size a file that is not text is too short for any test of
-// uniformity; from it on, what -t cannot judge has too little varied content.
-constexpr std::uint64_t kShortFile = 1024;
+// How the content check's verdict so far answers a file operation.
+CheckAnswer Answer(ContentKind kind) {
+  switch (kind) {
+    case ContentKind::Unknown:
+      return CheckAnswer::More;
+    case ContentKind::Random:
+      return CheckAnswer::Refuse;
+    default:
+      return CheckAnswer::Go;
+  }
+}
 
-// -t: the file's start decrypted in memory and judged; nothing is written.
+// The words for a result too short to judge that shows no structure.
+constexpr const char* kTooShort = "too short and too random to tell";
+
+// -t: the file decrypted in memory (its start, and chunks spread over the
+// rest when the start looks random) and judged; nothing is written.
 int TestPassword(const Command& command, const KeyContext& key) {
   KeyContext ctx = key;
-  ContentJudge judge;
+  ContentJudge judge(ctx.table);
   FileOptions options;
-  options.check = [&judge](const std::uint8_t* bytes, std::size_t n) {
-    return judge.Add(bytes, n) == ContentKind::Unknown ? CheckAnswer::More : CheckAnswer::Go;
-  };
+  options.check = [&judge](const std::uint8_t* bytes, std::size_t n) { return Answer(judge.Add(bytes, n)); };
   const char* path = command.standard_input ? nullptr : command.file.c_str();
-  if (!CheckDecryption(ctx, path, options)) {
+  if (!CheckDecryption(ctx, path, options) && !(ctx.status == StatusRefused && ctx.detail == DetailContentRefused)) {
     PrintMessage(DescribeFailure(ctx, command.file.c_str()));
     return 1;
   }
@@ -258,13 +268,14 @@ int TestPassword(const Command& command, const KeyContext& key) {
   const std::string& file = command.file;
   switch (kind) {
     case ContentKind::Random:
-      PrintMessage(file + ": the password does not fit (the result is random data)");
+      PrintMessage(file + ": the password does not fit (the result is random data" +
+                   (judge.too_short() ? std::string("; ") + kTooShort + ": -d -f decrypts it anyway" : "") + ")");
       return 1;
     case ContentKind::Unknown:
       PrintMessage(file + ": cannot tell whether the password fits (" +
-                   (judge.seen() == 0           ? "empty file"
-                    : judge.seen() < kShortFile ? "short binary file"
-                                               : "too little varied content") +
+                   (judge.seen() == 0    ? "empty file"
+                    : judge.seen() < 16 ? "shorter than 16 bytes"
+                                        : "too little varied content") +
                    ")");
       return 0;
     default:
@@ -274,8 +285,16 @@ int TestPassword(const Command& command, const KeyContext& key) {
 }
 
 // The message for a run the content check stopped.
-std::string Refusal(const Command& command) {
+std::string Refusal(const Command& command, const ContentJudge& judge) {
   const std::string& file = command.file;
+  if (judge.too_short()) {
+    if (command.mode == ModeDecrypt) {
+      return file + ": with this password the result shows no structure (wrong password? it is " + kTooShort +
+             "): " + file + " left unchanged (--force decrypts it anyway)";
+    }
+    return file + " shows no structure (encrypted already? it is " + kTooShort +
+           "): nothing changed (--force encrypts it anyway)";
+  }
   if (command.mode == ModeDecrypt) {
     return file + ": with this password the result is random data: wrong password? " + file +
            " left unchanged (--force decrypts anyway)";
@@ -470,19 +489,10 @@ int Run(int argc, char** argv) {
   }
   // Encrypting random data, or decrypting to it, is refused before anything
   // is written: the file is encrypted already, or the password is wrong.
-  ContentJudge judge;
+  ContentJudge judge(decrypt ? ctx.table : nullptr);
   if (!command.force) {
     options.check_input = !decrypt;
-    options.check = [&judge](const std::uint8_t* bytes, std::size_t n) {
-      switch (judge.Add(bytes, n)) {
-        case ContentKind::Unknown:
-          return CheckAnswer::More;
-        case ContentKind::Random:
-          return CheckAnswer::Refuse;
-        default:
-          return CheckAnswer::Go;
-      }
-    };
+    options.check = [&judge](const std::uint8_t* bytes, std::size_t n) { return Answer(judge.Add(bytes, n)); };
   }
   const char* file = command.file.c_str();
   bool ok;
@@ -496,7 +506,7 @@ int Run(int argc, char** argv) {
   progress.Clear();
   if (!ok) {
     const bool refused = ctx.status == StatusRefused && ctx.detail == DetailContentRefused;
-    PrintMessage(refused ? Refusal(command) : DescribeFailure(ctx, file));
+    PrintMessage(refused ? Refusal(command, judge) : DescribeFailure(ctx, file));
     return 1;
   }
   return 0;

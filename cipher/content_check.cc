@@ -3,24 +3,24 @@
 //
 // Three looks, in this order:
 //  1. Signatures. Compressed, encrypted and media formats are random-looking
-//     by design; they are told by the signature at their start. A signature
-//     short enough to turn up in random bytes is taken only together with
-//     more of its format's header (kSignatures below), so that all the rows
-//     together match random bytes about once in a million tries (most of
-//     that is compress(1)'s two bytes and flags).
-//  2. Text: every byte looked at is printable ASCII, common white space or
-//     part of a well-formed UTF-8 character, over 16 bytes or more (random
-//     bytes pass that less than once in 2 million tries).
-//  3. A test of uniformity on the byte values, counting only the positions
-//     that do not continue an 8-byte string seen before. The chunk transform
-//     turns a run of one value into a short repeated pattern, under any key,
-//     so programs, disk images and databases give such patterns whether the
-//     password is right or wrong; what the test must judge is the rest.
+//     by design; they are told by the structure at their start (kSignatures
+//     below).
+//  2. Evidence by likelihood: text in UTF-8, UTF-16 or a single-byte code
+//     page, and for short contents the structure of short binary files, each
+//     a model whose likelihood against random bytes must pass a threshold
+//     that random bytes reach less than once in 10^9 contents.
+//  3. A test of uniformity on the byte values of windows spread over the
+//     content.
+// The content is judged in windows spread over each piece shown (and the
+// file operations show pieces spread over the file when the first ones look
+// random): it is random only when every window that can be judged is.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tarnwick.h"
 
@@ -28,44 +28,9 @@ namespace tarnwick {
 
 namespace {
 
-// The statistic: Pearson's chi-square of the 256 byte counts of the m novel
-// positions against the uniform distribution, X2 = 256/m * sum(count^2) - m.
-// For random bytes its mean is 255 and its standard deviation
-// sigma = sqrt(510 * (1 - 1/m)), about 22.6, whatever m; real content lies
-// far above (text: tens of thousands on 64 KiB; machine code: thousands) or,
-// for tables of evenly used values, far below. A million random samples of
-// 256, 512 and 1024 bytes gave X2 between 255 - 4.3 sigma and
-// 255 + 6.0 sigma, and 1 in 100,000 lay above 255 + 5.2 sigma. So random
-// data is what falls in [255 - 6 sigma, 255 + 7.5 sigma]: a wrong
-// password's result falls outside less than once in 10 million tries, and
-// only content that is nearly uniform (compressed or encrypted data without
-// a known signature) falls inside.
-constexpr double kLowSigmas = 6.0;
-constexpr double kHighSigmas = 7.5;
-
-// Fewer novel positions than this cannot be judged: the counts are too few
-// for the test to tell structure from chance (below one per value on
-// average). A 1 KiB result of a wrong password has about 1000.
-constexpr std::uint64_t kMinNovel = 256;
-
-// The test stops looking once this many novel positions are counted: more
-// would not change a verdict, and it keeps the cost to a fraction of a
-// millisecond for most files.
-constexpr std::uint64_t kEnoughNovel = 64 * 1024;
-
-// Fewer bytes than this are not called text: random bytes pass as text too
-// often below it.
-constexpr std::uint64_t kMinText = 16;
-
 // The first bytes kept for the signatures: enough for the ISO 9660 volume
 // descriptor's identifier at 32769.
 constexpr std::size_t kHeadSize = 32774;
-
-// The 8-byte strings seen: open addressing on a table twice the size of the
-// most it holds (every novel position adds one).
-constexpr int kSeenBits = 17;
-constexpr std::size_t kSeenSize = std::size_t{1} << kSeenBits;
-static_assert(kSeenSize >= 2 * kEnoughNovel);
 
 std::uint32_t Le32(const std::uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -388,37 +353,279 @@ const char* MatchSignature(const std::uint8_t* head, std::size_t n) {
   return nullptr;
 }
 
-// Which bytes text may hold: printable ASCII, tab, line feed, vertical tab,
-// form feed, carriage return and escape (colour in logs); a byte from 0x80 up
-// must be part of a UTF-8 character: a lead byte and its continuation bytes.
-constexpr bool TextByte(std::uint8_t b) {
-  return (b >= 0x20 && b < 0x7F) || (b >= 0x09 && b <= 0x0D) || b == 0x1B;
+// ---------------------------------------------------------------------------
+// Evidence by likelihood. Each model below is a probability distribution of
+// the next byte given a small state (the bytes a UTF-8 character still
+// needs, the half of a UTF-16 unit). Over a window its score is the sum of
+// ln(256 * P(byte)), the log of the likelihood ratio of the model against
+// uniformly random bytes. For random bytes that ratio has mean 1 whatever
+// the model and the length (each step's expectation is the sum of the
+// model's probabilities, at most 1), so by Markov's inequality random bytes
+// reach a ratio R with probability at most 1/R. A model that passes its
+// threshold is evidence that random bytes cannot give by chance.
+
+// The models: text in UTF-8 (ASCII included), in the single-byte code pages
+// (Latin: Windows 1250/1252/1254/1257/1258, ISO 8859-1/2/9/15; letters in
+// the upper half: Windows 1251/1253/1255/1256, KOI8, ISO 8859-5/7; OEM 866;
+// OEM 437/850), in UTF-16 of either byte order, and the structure of short
+// binary files (zero bytes, small integers, ASCII strings).
+enum Model { kUtf8, kLatin, kUpperLetters, kOem866, kOem437, kUtf16Le, kUtf16Be, kBinary, kModels };
+constexpr int kTextModels = kBinary;  // the models before kBinary are text
+constexpr int kStates = 4;            // UTF-8: continuation bytes still needed; UTF-16: 0 low half, 1 high
+
+// How much of a model's probability each class of bytes gets.
+struct Share {
+  double lower = 0, space = 0, upper = 0, digit = 0, punct = 0, controls = 0;  // ASCII
+};
+
+// Scores of one model: score[state][byte] = ln(256 * P(byte | state)), and
+// the state after the byte.
+struct ModelTable {
+  float score[kStates][256];
+  std::uint8_t next[kStates][256];
+};
+
+constexpr double kRest = 1e-4;  // what a byte the model does not expect gets, in all
+
+bool Lower(int b) { return b >= 'a' && b <= 'z'; }
+bool Upper(int b) { return b >= 'A' && b <= 'Z'; }
+bool Digit(int b) { return b >= '0' && b <= '9'; }
+bool Punct(int b) { return b > 0x20 && b < 0x7F && !Lower(b) && !Upper(b) && !Digit(b); }
+bool Controls(int b) { return b == '\t' || b == '\n' || b == '\r' || b == '\f' || b == 0x1B; }
+
+// Fills p[0..255] for ASCII text with the given shares; bytes outside the
+// classes and the sets given by the caller share kRest.
+void AsciiShares(const Share& s, double* p) {
+  for (int b = 0; b < 128; ++b) {
+    if (Lower(b)) p[b] = s.lower / 26;
+    if (Upper(b)) p[b] = s.upper / 26;
+    if (Digit(b)) p[b] = s.digit / 10;
+    if (Punct(b)) p[b] = s.punct / 32;
+    if (Controls(b)) p[b] = s.controls / 5;
+  }
+  p[' '] = s.space;
 }
+
+// Bytes in [from, to] share `total`.
+void Range(double* p, int from, int to, double total) {
+  for (int b = from; b <= to; ++b) p[b] = total / (to - from + 1);
+}
+
+// Gives the bytes that got nothing their share of kRest and writes the scores
+// of one state.
+void Finish(const double* p_in, float* score) {
+  double p[256];
+  int unexpected = 0;
+  for (int b = 0; b < 256; ++b) unexpected += p_in[b] == 0;
+  for (int b = 0; b < 256; ++b) {
+    p[b] = p_in[b] > 0 ? p_in[b] : kRest / unexpected;
+    score[b] = static_cast<float>(std::log(256.0 * p[b]));
+  }
+}
+
+// Latin text in a single-byte code page: accented letters in 0xC0-0xFF,
+// punctuation and symbols in 0x80-0xBF.
+constexpr Share kEnglish{0.55, 0.15, 0.10, 0.06, 0.07, 0.03};
+constexpr Share kLatinAscii{0.50, 0.15, 0.09, 0.05, 0.06, 0.03};
+// Text whose letters are mostly outside ASCII: spaces, digits, punctuation.
+constexpr Share kOtherAscii{0.04, 0.15, 0.02, 0.04, 0.05, 0.03};
+
+ModelTable BuildModel(Model m) {
+  ModelTable t{};
+  for (int state = 0; state < kStates; ++state) {
+    double p[256] = {};
+    int next[256];
+    for (int b = 0; b < 256; ++b) next[b] = 0;
+    switch (m) {
+      case kUtf8:
+        if (state == 0) {
+          // ASCII text, and the lead bytes of longer characters.
+          AsciiShares(kEnglish, p);
+          Range(p, 0xC2, 0xF4, 0.03);
+          for (int b = 0xC2; b <= 0xDF; ++b) next[b] = 1;
+          for (int b = 0xE0; b <= 0xEF; ++b) next[b] = 2;
+          for (int b = 0xF0; b <= 0xF4; ++b) next[b] = 3;
+        } else {
+          Range(p, 0x80, 0xBF, 1.0 - kRest);
+          for (int b = 0x80; b <= 0xBF; ++b) next[b] = state - 1;
+        }
+        break;
+      case kLatin:
+        AsciiShares(kLatinAscii, p);
+        Range(p, 0xC0, 0xFF, 0.09);
+        Range(p, 0x80, 0xBF, 0.03);
+        break;
+      case kUpperLetters:
+        AsciiShares(kOtherAscii, p);
+        Range(p, 0xC0, 0xFF, 0.64);
+        Range(p, 0xA0, 0xBF, 0.03);
+        break;
+      case kOem866:
+        AsciiShares(kOtherAscii, p);
+        Range(p, 0x80, 0xAF, 0.50);
+        Range(p, 0xE0, 0xEF, 0.14);
+        Range(p, 0xB0, 0xDF, 0.03);
+        break;
+      case kOem437:
+        AsciiShares(kLatinAscii, p);
+        Range(p, 0x80, 0xA5, 0.09);
+        Range(p, 0xB0, 0xDF, 0.03);
+        break;
+      case kUtf16Le:
+      case kUtf16Be: {
+        // The half that holds the character's low byte: ASCII text, or any
+        // byte of a character from another script; the other half: zero for
+        // ASCII and Latin-1, else the script's block (Cyrillic 0x04, CJK
+        // 0x4E-0x9F, Hangul 0xAC-0xD7, ...).
+        const bool low = (state == 0) == (m == kUtf16Le);
+        if (low) {
+          AsciiShares(kEnglish, p);
+          for (int b = 1; b < 256; ++b) p[b] = p[b] * 0.8 + 0.2 / 255;
+          p[0] = 0;
+        } else {
+          p[0] = 0.80;
+          Range(p, 0x01, 0x1F, 0.05);
+          Range(p, 0x20, 0xFF, 0.15);
+        }
+        for (int b = 0; b < 256; ++b) next[b] = 1 - (state & 1);
+        if (state > 1) std::fill(p, p + 256, 1.0 / 256);
+        break;
+      }
+      case kBinary:
+        // Zero bytes, small integers and flags, all ones, ASCII strings.
+        p[0x00] = 0.20;
+        p[0xFF] = 0.04;
+        Range(p, 0x01, 0x1F, 0.20);
+        Range(p, 0x20, 0x7E, 0.36);
+        Range(p, 0x7F, 0xFE, 0.20 - kRest);
+        break;
+      default:
+        break;
+    }
+    Finish(p, t.score[state]);
+    for (int b = 0; b < 256; ++b) t.next[state][b] = static_cast<std::uint8_t>(next[b]);
+  }
+  return t;
+}
+
+const ModelTable* Models() {
+  static const auto* tables = [] {
+    auto* all = new ModelTable[kModels];
+    for (int m = 0; m < kModels; ++m) all[m] = BuildModel(static_cast<Model>(m));
+    return all;
+  }();
+  return tables;
+}
+
+// The likelihood ratio a window must reach. Each model m has a share w(m)
+// of the evidence budget (UTF-8, the most common by far, half of it), and the
+// n-th window judged in a content (from 0) the share 2^-(n+1); a model
+// passes a window when its ratio reaches 1 / (kFalseEvidence * w(m) *
+// 2^-(n+1)). By the union bound over models and windows, random bytes then
+// give evidence anywhere in a content with probability at most
+// kFalseEvidence. A score counts only the novel positions (see below): a
+// repeated pattern, which the chunk transform makes of a run under any key,
+// is no evidence however long.
+constexpr double kFalseEvidence = 1e-8;
+constexpr double ModelShare(int m) { return m == kUtf8 ? 0.5 : 0.5 / (kModels - 1); }
+double Threshold(int model, std::uint64_t window) {
+  return -std::log(kFalseEvidence * ModelShare(model)) + static_cast<double>(window + 1) * std::log(2.0);
+}
+
+// ---------------------------------------------------------------------------
+// The test of uniformity, on windows of the content. It counts only the
+// positions that do not continue an 8-byte string seen before in the window:
+// the chunk transform turns a run of one value into a short repeated
+// pattern, under any key, so programs, disk images and databases give such
+// patterns whether the password is right or wrong; what the test must judge
+// is the rest.
+//
+// The statistic: Pearson's chi-square of the 256 byte counts of the m novel
+// positions against the uniform distribution, X2 = 256/m * sum(count^2) - m.
+// For random bytes its mean is 255 and its standard deviation
+// sigma = sqrt(510 * (1 - 1/m)), about 22.6, whatever m. Real content lies
+// far above (text: tens of thousands on 64 KiB; machine code: thousands) or,
+// for tables of evenly used values, far below. Random data is what falls in
+// [255 - 7 sigma, 255 + 9 sigma]; chi-square with 255 degrees of freedom
+// leaves that range less than once in 10^12 (Wilson and Hilferty's
+// approximation), and every content has at most kMaxWindows windows.
+constexpr double kLowSigmas = 7.0;
+constexpr double kHighSigmas = 9.0;
+
+// Fewer novel positions than this cannot be judged by the test: the counts
+// are too few to tell structure from chance (below one per value on average).
+constexpr std::uint64_t kMinNovel = 256;
+
+// Windows: each piece shown is judged in windows of this size, at most
+// kWindowsPerPiece of them spread evenly over it (its start and end among
+// them); a piece shorter than that is cut into consecutive windows, the last
+// one taking the rest.
+constexpr std::size_t kWindow = 8 * 1024;
+constexpr std::size_t kWindowsPerPiece = 8;
+
+// A content shorter than this is short: the likelihood models judge it, and
+// a random verdict says it is too short to tell.
+constexpr std::uint64_t kShortContent = 1024;
+// Below this nothing can be told.
+constexpr std::uint64_t kMinJudged = 16;
+
+// Key tables of an uneven shape: the sequence that fills a table can fall
+// into a short cycle, and then the table holds 128 values (or fewer), each
+// about twice, or every value once, in an affine order. Decrypting under such
+// a table keeps some of the ciphertext's regularity (the repeated patterns
+// that long runs of one value leave), so a wrong password's result there is
+// slightly uneven: a few percent more of some byte values than of others,
+// never the strong preferences of real content. Under such a table, uneven
+// counts are evidence only when they are far from even: an excess of
+// (X2 - 255) / m of this much or more, where what such tables leave stays
+// below a fifth.
+constexpr double kUnevenTableExcess = 0.5;
+
+bool UnevenTable(const std::uint8_t* table) {
+  bool seen[256] = {};
+  int distinct = 0;
+  for (int i = 0; i < 256; ++i) distinct += !std::exchange(seen[table[i]], true);
+  // A table drawn at random holds 162 distinct values, give or take 7.
+  return distinct < 140 || distinct > 200;
+}
+
+// The 8-byte strings seen in a window: open addressing on a table twice the
+// size of the most it holds (every position adds at most one).
+constexpr int kSeenBits = 14;
+constexpr std::size_t kSeenSize = std::size_t{1} << kSeenBits;
+static_assert(kSeenSize >= 2 * kWindow);
+
+// The most windows a content is judged in, for the thresholds' sake.
+constexpr std::uint64_t kMaxWindows = (CheckLookAhead + CheckSamples) * kWindowsPerPiece;
+static_assert(kMaxWindows < 1000);
 
 }  // namespace
 
+std::vector<std::uint64_t> CheckSampleChunks(std::uint64_t chunks, std::uint64_t shown) {
+  std::vector<std::uint64_t> samples;
+  if (shown >= chunks) return samples;
+  const std::uint64_t rest = chunks - shown;
+  const std::uint64_t count = std::min<std::uint64_t>(rest, CheckSamples);
+  for (std::uint64_t k = 1; k <= count; ++k) samples.push_back(shown + (rest * k + count - 1) / count - 1);
+  return samples;
+}
+
 struct ContentJudge::State {
-  std::unique_ptr<std::uint64_t[]> seen_strings{new std::uint64_t[kSeenSize]()};
-  bool seen_zero_string = false;  // the 8 zero bytes, which stand for an empty slot in the table
-  std::uint64_t window = 0;       // the last 8 bytes looked at, the newest lowest
-  std::uint64_t looked = 0;       // bytes looked at by the test
-  std::uint64_t added = 0;        // bytes added
-  std::uint64_t novel = 0;
-  std::uint64_t counts[256] = {};
-  // Text: every byte looked at so far is text; continuation bytes the
-  // UTF-8 character under way still needs.
-  bool text = true;
-  int continuation = 0;
+  std::unique_ptr<std::uint64_t[]> seen_strings{new std::uint64_t[kSeenSize]};
   std::uint8_t head[kHeadSize];
   std::size_t head_size = 0;
+  std::uint64_t added = 0;
+  std::uint64_t windows = 0;  // windows judged
+  bool any_random = false;
+  bool uneven_table = false;
   bool decided = false;
   ContentKind verdict = ContentKind::Unknown;
   const char* format = "";
 
-  // Whether the 8-byte string ending at this position was seen before; it
-  // is recorded if not.
-  bool Seen(std::uint64_t string) {
-    if (string == 0) return std::exchange(seen_zero_string, true);
+  // Whether the 8-byte string ending at this position was seen before in
+  // the window; it is recorded if not.
+  bool Seen(std::uint64_t string, bool* seen_zero) {
+    if (string == 0) return std::exchange(*seen_zero, true);
     std::size_t slot = static_cast<std::size_t>((string * 0x9E3779B97F4A7C15ull) >> (64 - kSeenBits));
     for (;; slot = (slot + 1) & (kSeenSize - 1)) {
       if (seen_strings[slot] == string) return true;
@@ -429,93 +636,117 @@ struct ContentJudge::State {
     }
   }
 
-  void Text(std::uint8_t b) {
-    if (continuation > 0) {
-      if ((b & 0xC0) != 0x80) {
-        text = false;
-      } else {
-        --continuation;
-      }
-      return;
+  // The verdict on one window: Text, Varied, Random, or Unknown when it has
+  // too few novel positions for the test of uniformity.
+  ContentKind Window(const std::uint8_t* bytes, std::size_t n, bool short_content) {
+    std::fill(seen_strings.get(), seen_strings.get() + kSeenSize, 0);
+    const ModelTable* tables = Models();
+    double scores[kModels] = {};
+    int states[kModels] = {};
+    // A window may begin inside a UTF-8 character.
+    while (states[kUtf8] < static_cast<int>(std::min<std::size_t>(n, 3)) && (bytes[states[kUtf8]] & 0xC0) == 0x80) {
+      ++states[kUtf8];
     }
-    if (b < 0x80) {
-      text = text && TextByte(b);
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      continuation = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      continuation = 2;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      continuation = 3;
-    } else {
-      text = false;
-    }
-  }
-
-  // Looks at bytes until enough novel positions are counted.
-  void Look(const std::uint8_t* bytes, std::size_t n) {
-    std::size_t i = 0;
-    for (; i < n && novel < kEnoughNovel; ++i) {
+    bool seen_zero = false;
+    std::uint64_t window = 0, novel = 0;
+    std::uint32_t counts[256] = {};
+    for (std::size_t i = 0; i < n; ++i) {
       const std::uint8_t b = bytes[i];
-      if (text) Text(b);
       const std::uint64_t previous = window;
       window = (window << 8) | b;
       // A run of one value repeats the string at the last position: no need
       // to look it up.
-      if (looked + i >= 7 && (window == previous || Seen(window))) continue;
+      const bool repeated = i >= 7 && (window == previous || Seen(window, &seen_zero));
+      for (int m = 0; m < kModels; ++m) {
+        if (!repeated) scores[m] += tables[m].score[states[m]][b];
+        states[m] = tables[m].next[states[m]][b];
+      }
+      if (repeated) continue;
       ++counts[b];
       ++novel;
     }
-    looked += i;
+    const std::uint64_t index = windows++;
+    for (int m = 0; m < kTextModels; ++m) {
+      if (scores[m] >= Threshold(m, index)) return ContentKind::Text;
+    }
+    if (short_content && scores[kBinary] >= Threshold(kBinary, index)) return ContentKind::Varied;
+    if (novel < kMinNovel) return short_content ? ContentKind::Random : ContentKind::Unknown;
+    double squares = 0;
+    for (const std::uint32_t c : counts) squares += static_cast<double>(c) * static_cast<double>(c);
+    const double m = static_cast<double>(novel);
+    const double chi_square = 256.0 / m * squares - m;
+    const double sigma = std::sqrt(510.0 * (1.0 - 1.0 / m));
+    if (chi_square > 255.0 + kHighSigmas * sigma) {
+      if (uneven_table && (chi_square - 255.0) / m < kUnevenTableExcess) return ContentKind::Random;
+      return ContentKind::Varied;
+    }
+    if (chi_square < 255.0 - kLowSigmas * sigma && !uneven_table) return ContentKind::Varied;
+    return ContentKind::Random;
   }
 
-  ContentKind Decide() {
-    if (const char* found = MatchSignature(head, head_size)) {
-      format = found;
-      return ContentKind::Format;
+  // Judges a piece in its windows; true once it settles the verdict.
+  bool Judge(const std::uint8_t* bytes, std::size_t n, bool short_content) {
+    std::size_t count = std::max<std::size_t>(1, n / kWindow);
+    const bool spread = count > kWindowsPerPiece;
+    if (spread) count = kWindowsPerPiece;
+    for (std::size_t k = 0; k < count; ++k) {
+      std::size_t at, size;
+      if (spread) {
+        // Evenly from the start to the end, on even offsets (UTF-16).
+        at = ((n - kWindow) * k / (count - 1)) & ~std::size_t{1};
+        size = kWindow;
+      } else {
+        at = k * kWindow;
+        size = k + 1 == count ? n - at : kWindow;
+      }
+      const ContentKind kind = Window(bytes + at, size, short_content);
+      if (kind == ContentKind::Random) any_random = true;
+      if (kind == ContentKind::Text || kind == ContentKind::Varied) {
+        verdict = kind;
+        return true;
+      }
     }
-    if (text && looked >= kMinText) return ContentKind::Text;
-    if (novel >= kMinNovel) {
-      double squares = 0;
-      for (const std::uint64_t c : counts) squares += static_cast<double>(c) * static_cast<double>(c);
-      const double m = static_cast<double>(novel);
-      const double chi_square = 256.0 / m * squares - m;
-      const double sigma = std::sqrt(510.0 * (1.0 - 1.0 / m));
-      const bool uniform = chi_square >= 255.0 - kLowSigmas * sigma && chi_square <= 255.0 + kHighSigmas * sigma;
-      return uniform ? ContentKind::Random : ContentKind::Varied;
-    }
-    return ContentKind::Unknown;
+    return false;
   }
 };
 
-ContentJudge::ContentJudge() = default;
+ContentJudge::ContentJudge(const std::uint8_t* decryption_table) : decryption_table_(decryption_table) {}
 ContentJudge::~ContentJudge() = default;
 
 ContentKind ContentJudge::Add(const std::uint8_t* bytes, std::size_t n) {
-  if (!state_) state_.reset(new State);  // may throw std::bad_alloc, as the file operations expect
+  if (!state_) {
+    state_.reset(new State);  // may throw std::bad_alloc, as the file operations expect
+    state_->uneven_table = decryption_table_ && UnevenTable(decryption_table_);
+  }
   State& s = *state_;
   if (s.decided) return s.verdict;
-  if (s.head_size < kHeadSize) {
-    const std::size_t take = std::min(n, kHeadSize - s.head_size);
-    std::memcpy(s.head + s.head_size, bytes, take);
-    s.head_size += take;
-  }
+  const bool first = s.added == 0;
   s.added += n;
-  s.Look(bytes, n);
-  // A piece shorter than a chunk is the last one: what it leaves open stays
-  // open.
-  s.verdict = s.Decide();
-  s.decided = n < ChunkSize || s.verdict != ContentKind::Unknown;
+  if (first) {
+    s.head_size = std::min(n, kHeadSize);
+    std::memcpy(s.head, bytes, s.head_size);
+    if (const char* found = MatchSignature(s.head, s.head_size)) {
+      s.format = found;
+      s.verdict = ContentKind::Format;
+      s.decided = true;
+      return s.verdict;
+    }
+  }
+  // A piece shorter than a chunk is the content's last; one that is the first
+  // and shorter than kShortContent is a short content.
+  const bool short_content = first && n < kShortContent;
+  if (n >= kMinJudged && s.Judge(bytes, n, short_content)) {
+    s.decided = true;
+    return s.verdict;
+  }
+  s.verdict = s.any_random ? ContentKind::Random : ContentKind::Unknown;
   return s.verdict;
 }
 
 ContentKind ContentJudge::Finish() {
   if (!state_) return ContentKind::Unknown;
-  State& s = *state_;
-  if (!s.decided) {
-    s.verdict = s.Decide();
-    s.decided = true;
-  }
-  return s.verdict;
+  state_->decided = true;
+  return state_->verdict;
 }
 
 const char* ContentJudge::format() const {
@@ -523,5 +754,9 @@ const char* ContentJudge::format() const {
 }
 
 std::uint64_t ContentJudge::seen() const { return state_ ? state_->added : 0; }
+
+bool ContentJudge::too_short() const {
+  return state_ && state_->verdict == ContentKind::Random && state_->added < kShortContent;
+}
 
 }  // namespace tarnwick

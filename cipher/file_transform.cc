@@ -42,13 +42,20 @@ struct Screened {
 };
 
 // Shows the first chunks to options.check, reading and transforming them on
-// this thread, until it answers Go (or Refuse, a failure), the input ends or
-// CheckLookAhead chunks have been shown. The chunks read stay in *screened,
-// transformed, for the caller to write before any other.
+// this thread, while it answers More, at most CheckLookAhead of them. The
+// chunks read stay in *screened, transformed, for the caller to write before
+// any other. When that leaves the answer More or Refuse and a file of a
+// known length has more chunks, samples spread over the rest are read at
+// their offsets and shown (and dropped) until one is answered Go.
 bool Screen(FileHandle in, std::uint64_t length, const std::uint8_t* table, ChunkTransform transform,
             const FileOptions& options, Outcome* failure, Screened* screened) {
   const std::uint64_t chunks = length == kStreamLength ? kStreamLength : (length + ChunkSize - 1) / ChunkSize;
   CheckAnswer answer = CheckAnswer::More;
+  const auto show = [&](std::uint8_t* bytes, std::size_t n) {
+    if (options.check_input) answer = options.check(bytes, n);
+    transform(table, bytes, n);
+    if (!options.check_input) answer = options.check(bytes, n);
+  };
   for (std::uint64_t index = 0; answer == CheckAnswer::More && index < CheckLookAhead; ++index) {
     if (index >= chunks) {
       screened->ended = true;
@@ -61,13 +68,23 @@ bool Screen(FileHandle in, std::uint64_t length, const std::uint8_t* table, Chun
       screened->ended = true;
       break;
     }
-    if (options.check_input) answer = options.check(buffer.get(), got);
-    transform(table, buffer.get(), got);
-    if (!options.check_input) answer = options.check(buffer.get(), got);
+    show(buffer.get(), got);
     screened->buffers.push_back(std::move(buffer));
     screened->sizes.push_back(got);
     if (got < ChunkSize) screened->ended = true;
     if (screened->ended) break;
+  }
+  if (answer != CheckAnswer::Go && length != kStreamLength && !screened->ended) {
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[ChunkSize]);
+    for (const std::uint64_t index : CheckSampleChunks(chunks, screened->buffers.size())) {
+      const std::uint64_t at = index * ChunkSize;
+      const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(ChunkSize, length - at));
+      std::size_t got = 0;
+      if (int err = platform::ReadAt(in, at, buffer.get(), size, &got)) return Fail(failure, StatusIoFailed, err);
+      if (got != size) return Fail(failure, StatusTargetChanged, 0, DetailChangedWhileRead);
+      show(buffer.get(), got);
+      if (answer == CheckAnswer::Go) break;
+    }
   }
   if (answer == CheckAnswer::Refuse) return Fail(failure, StatusRefused, 0, DetailContentRefused);
   return true;
@@ -234,8 +251,13 @@ bool CheckDecryption(KeyContext& ctx, const char* path, const FileOptions& optio
   return RunFileOperation(ctx, [&](Outcome* o) {
     OpenFile in;
     if (!OpenInput(path, options, &in, o)) return false;
+    // A named regular file is sampled over its whole length; anything else
+    // is read as a stream.
+    std::uint64_t length = kStreamLength;
+    platform::FileInfo info;
+    if (path && platform::QueryFile(in.Get(), &info) == 0 && info.regular) length = info.size;
     Screened screened;
-    return !options.check || Screen(in.Get(), kStreamLength, ctx.table, DecryptChunk, options, o, &screened);
+    return !options.check || Screen(in.Get(), length, ctx.table, DecryptChunk, options, o, &screened);
   });
 }
 

@@ -38,7 +38,11 @@ std::uint8_t TableEntry(std::int32_t a) {
 
 void DeriveKeyTable(std::string_view password, KeyContext& ctx) {
   password = password.substr(0, password.find('\0'));
-  std::int32_t a = PasswordSeed(password);
+  DeriveKeyTableFromSeed(PasswordSeed(password), ctx);
+}
+
+void DeriveKeyTableFromSeed(std::int32_t seed, KeyContext& ctx) {
+  std::int32_t a = seed;
   for (std::uint8_t& entry : ctx.table) {
     a = NextValue(a);
     entry = TableEntry(a);

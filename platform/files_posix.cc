@@ -573,12 +573,17 @@ int RemoveTemporary(FileHandle file) {
   return err;
 }
 
-int ReadFull(FileHandle file, void* buffer, std::size_t n, std::size_t* got) {
+namespace {
+
+// Reads up to n bytes with read_some(destination, count, done so far),
+// retrying short reads and interrupted calls; *got < n only at end of file.
+template <typename ReadSome>
+int ReadLoop(void* buffer, std::size_t n, std::size_t* got, const ReadSome& read_some) {
   auto* p = static_cast<char*>(buffer);
   std::size_t done = 0;
   while (done < n) {
     const std::size_t want = n - done < SSIZE_MAX ? n - done : SSIZE_MAX;
-    const ssize_t r = read(Fd(file), p + done, want);
+    const ssize_t r = read_some(p + done, want, done);
     if (r < 0) {
       if (errno == EINTR) continue;
       *got = done;
@@ -589,6 +594,18 @@ int ReadFull(FileHandle file, void* buffer, std::size_t n, std::size_t* got) {
   }
   *got = done;
   return 0;
+}
+
+}  // namespace
+
+int ReadFull(FileHandle file, void* buffer, std::size_t n, std::size_t* got) {
+  return ReadLoop(buffer, n, got, [&](char* to, std::size_t want, std::size_t) { return read(Fd(file), to, want); });
+}
+
+int ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t n, std::size_t* got) {
+  return ReadLoop(buffer, n, got, [&](char* to, std::size_t want, std::size_t done) {
+    return pread(Fd(file), to, want, static_cast<off_t>(offset + done));
+  });
 }
 
 int WriteFull(FileHandle file, const void* buffer, std::size_t n) {

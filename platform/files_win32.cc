@@ -449,6 +449,33 @@ int ReadFull(FileHandle file, void* buffer, std::size_t n, std::size_t* got) {
   return 0;
 }
 
+int ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t n, std::size_t* got) {
+  // A read at an offset moves a synchronous handle's position: put it back.
+  LARGE_INTEGER zero{}, position{};
+  *got = 0;
+  if (!SetFilePointerEx(Win(file), zero, &position, FILE_CURRENT)) return LastError();
+  auto* p = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  int err = 0;
+  while (done < n) {
+    const std::size_t want = n - done < kMaxIo ? n - done : kMaxIo;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + done);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    DWORD r = 0;
+    if (!ReadFile(Win(file), p + done, static_cast<DWORD>(want), &r, &at)) {
+      const DWORD e = GetLastError();
+      if (e != ERROR_HANDLE_EOF) err = e ? static_cast<int>(e) : static_cast<int>(ERROR_READ_FAULT);
+      break;
+    }
+    if (r == 0) break;
+    done += r;
+  }
+  *got = done;
+  if (!SetFilePointerEx(Win(file), position, nullptr, FILE_BEGIN) && err == 0) err = LastError();
+  return err;
+}
+
 int WriteFull(FileHandle file, const void* buffer, std::size_t n) {
   const auto* p = static_cast<const char*>(buffer);
   while (n > 0) {

@@ -207,6 +207,11 @@ int RemoveTemporary(FileHandle file);
 // Reads up to n bytes, retrying short reads; *got < n only at end of file.
 int ReadFull(FileHandle file, void* buffer, std::size_t n, std::size_t* got);
 
+// Reads up to n bytes at offset of a file that can seek, leaving the
+// position that ReadFull reads from where it was; *got < n only at end of
+// file.
+int ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t n, std::size_t* got);
+
 // Writes all n bytes, retrying short writes.
 int WriteFull(FileHandle file, const void* buffer, std::size_t n);
 

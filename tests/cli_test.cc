@@ -50,7 +50,8 @@ class CommandLine : public testing::TestWithParam<CliCase> {};
 TEST_P(CommandLine, OutputExitStatusAndFile) {
   const CliCase& c = GetParam();
   ScratchDir dir;
-  const Bytes original = test::RandomBytes(100, 5);
+  // Shorter than the content check judges: any password goes ahead.
+  const Bytes original = test::RandomBytes(15, 5);
   const std::vector<std::string> names{"-n", "f", "g"};
   for (const std::string& name : names) test::WriteFile(dir / name, original);
 #ifdef _WIN32
@@ -184,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{.name = "Force", .args = {"-f", "-d", "-p", "pw", "f"}, .out = "decrypting file:'f' with password:pw\n",
                 .changed = "f", .encrypt = false, .password = "pw"},
         CliCase{.name = "TestShortFile", .args = {"--test", "-p", "pw", "f"}, .out = "",
-                .err = "tarnwick: f: cannot tell whether the password fits (short binary file)\n"},
+                .err = "tarnwick: f: cannot tell whether the password fits (shorter than 16 bytes)\n"},
 
         // "--" ends the options.
         CliCase{.name = "DashNameAfterOptionsEnd", .args = {"-e", "-p", "pw", "--", "-n"},

@@ -20,6 +20,8 @@ Bytes Starting(const std::string& head, std::size_t n = 4096) {
   return b;
 }
 
+Bytes Of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
 Bytes Repeated(std::uint8_t value, std::size_t n) { return Bytes(n, value); }
 
 // An OpenPGP public-key session key packet for RSA: tag 1 (old format, two
@@ -70,18 +72,18 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"Random1KiB", test::RandomBytes(1024, 1), ContentKind::Random},
         JudgeCase{"Random64KiB", test::RandomBytes(65536, 2), ContentKind::Random},
         JudgeCase{"Random300Bytes", test::RandomBytes(300, 3), ContentKind::Random},
-        // Too few bytes to tell, unless they are text.
-        JudgeCase{"Random100Bytes", test::RandomBytes(100, 4), ContentKind::Unknown},
+        // Short random bytes show no structure: random (too short to tell).
+        JudgeCase{"Random100Bytes", test::RandomBytes(100, 4), ContentKind::Random},
+        JudgeCase{"Random16Bytes", test::RandomBytes(16, 4), ContentKind::Random},
         JudgeCase{"Text16Bytes", Bytes{'a', 'b', 'c', ' ', 'd', 'e', 'f', '\n', 'g', 'h', 'i', ' ', 'j', 'k', 'l', '.'},
                   ContentKind::Text},
         JudgeCase{"Text15Bytes", Bytes{'a', 'b', 'c', ' ', 'd', 'e', 'f', '\n', 'g', 'h', 'i', ' ', 'j', 'k', 'l'},
                   ContentKind::Unknown},
         JudgeCase{"TextUtf8", test::TextBytes(3000, 1), ContentKind::Text},
-        JudgeCase{"Utf8Letters", Bytes{0xc3, 0xa4, 'b', 'c', 0xe2, 0x82, 0xac, ' ', 'd', 'e', 0xf0, 0x9f, 0x98, 0x80, 'x',
-                                       'y', '\r', '\n'},
+        JudgeCase{"Utf8Letters", Of("Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln, 5 \xe2\x82\xac \xf0\x9f\x98\x80\r\n"),
                   ContentKind::Text},
-        JudgeCase{"Latin1IsNoText", Bytes{'a', 'b', 0xe4, 'c', 'd', 'e', 'f', ' ', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n'},
-                  ContentKind::Unknown},
+        JudgeCase{"Latin1", Bytes{'a', 'b', 0xe4, 'c', 'd', 'e', 'f', ' ', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n'},
+                  ContentKind::Text},
         // One value repeated cannot be judged; some content around it can.
         JudgeCase{"Zeros", Repeated(0, 100000), ContentKind::Unknown},
         JudgeCase{"Spaces", Repeated(' ', 100000), ContentKind::Text},

@@ -282,17 +282,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OpenFailure>& info) { return std::string(info.param.name); });
 
 // FileOptions::check sees the first chunks before anything is written, as
-// read (check_input) or as transformed, and its answer decides: Refuse
-// leaves the file and the output untouched, Go and More write the whole
-// result, More past CheckLookAhead chunks included.
+// read (check_input) or as transformed, while it answers More; when its
+// answer is then still More or Refuse, a file in place is shown chunks
+// spread over the rest until one is answered Go (a stream is not). The last
+// answer decides: Refuse leaves the file and the output untouched, Go and
+// More write the whole result.
 struct CheckCase {
   const char* name;
   std::size_t length;
-  bool input;         // check_input
-  int refuse_at;      // the call (from 1) that answers Refuse; 0: never
-  int go_at;          // the call that answers Go; 0: never (More until the end)
-  int calls;          // how many calls there must be
-  bool written;
+  bool input;                        // check_input
+  std::vector<CheckAnswer> answers;  // the answer to each call; the last one repeats
+  std::vector<std::size_t> in_place; // the chunks shown, in order, in place
+  std::vector<std::size_t> stream;   // and to an output
+  bool written_in_place;
+  bool written_stream;
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
@@ -306,21 +309,24 @@ TEST_P(ContentCheckHook, DecidesBeforeAnythingIsWritten) {
   const Bytes cipher = Chunkwise(key, plain, true);
   for (const bool in_place : {true, false}) {
     SCOPED_TRACE(in_place ? "in place" : "to output");
+    const std::vector<std::size_t>& chunks = in_place ? c.in_place : c.stream;
+    const bool written = in_place ? c.written_in_place : c.written_stream;
     ScratchDir dir;
     test::WriteFile(dir / "f", cipher);
-    int calls = 0;
-    std::size_t shown = 0;
+    std::size_t calls = 0;
     FileOptions options;
     options.threads = 2;
     options.check_input = c.input;
     options.check = [&](const std::uint8_t* bytes, std::size_t n) {
-      ++calls;
       // What is shown is the chunk as read, or as decrypted.
       const Bytes& expected = c.input ? cipher : plain;
-      EXPECT_TRUE(std::equal(bytes, bytes + n, expected.begin() + static_cast<std::ptrdiff_t>(shown)));
-      shown += n;
-      if (calls == c.refuse_at) return CheckAnswer::Refuse;
-      return calls == c.go_at ? CheckAnswer::Go : CheckAnswer::More;
+      if (calls < chunks.size()) {
+        const std::size_t at = chunks[calls] * ChunkSize;
+        EXPECT_EQ(n, std::min(ChunkSize, expected.size() - at));
+        EXPECT_TRUE(std::equal(bytes, bytes + n, expected.begin() + static_cast<std::ptrdiff_t>(at)));
+      }
+      ++calls;
+      return c.answers[std::min(calls, c.answers.size()) - 1];
     };
     KeyContext ctx = key;
     bool ok;
@@ -331,35 +337,58 @@ TEST_P(ContentCheckHook, DecidesBeforeAnythingIsWritten) {
       ok = DecryptToOutput(ctx, (dir / "f").c_str(), out, options);
       platform::CloseFile(out);
     }
-    EXPECT_EQ(ok, c.written);
-    EXPECT_EQ(calls, c.calls);
-    if (!c.written) {
+    EXPECT_EQ(ok, written);
+    EXPECT_EQ(calls, chunks.size());
+    if (!written) {
       EXPECT_EQ(ctx.status, StatusRefused);
       EXPECT_EQ(ctx.detail, DetailContentRefused);
     }
-    EXPECT_EQ(test::ReadFile(dir / "f"), in_place && c.written ? plain : cipher);
+    EXPECT_EQ(test::ReadFile(dir / "f"), in_place && written ? plain : cipher);
     if (!in_place) {
-      EXPECT_EQ(test::ReadFile(dir / "out"), c.written ? plain : Bytes());
+      EXPECT_EQ(test::ReadFile(dir / "out"), written ? plain : Bytes());
     }
     EXPECT_EQ(dir.List(), in_place ? std::vector<std::string>{"f"} : (std::vector<std::string>{"f", "out"}));
   }
 }
 
+constexpr CheckAnswer kMore = CheckAnswer::More, kGo = CheckAnswer::Go, kRefuse = CheckAnswer::Refuse;
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ContentCheckHook,
-    testing::Values(CheckCase{"GoAtOnce", 3 * ChunkSize + 7, false, 0, 1, 1, true},
-                    CheckCase{"RefuseAtOnce", 3 * ChunkSize + 7, false, 1, 0, 1, false},
-                    CheckCase{"RefuseTheInput", 2 * ChunkSize, true, 1, 0, 1, false},
-                    CheckCase{"GoOnTheSecondChunk", 3 * ChunkSize + 7, false, 0, 2, 2, true},
-                    CheckCase{"RefuseOnTheThirdChunk", 3 * ChunkSize + 7, true, 3, 0, 3, false},
-                    CheckCase{"MoreUntilTheLookAheadEnds", (CheckLookAhead + 2) * ChunkSize + 1, false, 0, 0,
-                              static_cast<int>(CheckLookAhead), true},
-                    CheckCase{"MoreUntilTheFileEnds", 2 * ChunkSize + 1, false, 0, 0, 3, true},
-                    CheckCase{"ShortFile", 100, false, 0, 0, 1, true},
-                    CheckCase{"EmptyFileNotShown", 0, false, 1, 0, 0, true}),
+    testing::Values(CheckCase{"GoAtOnce", 3 * ChunkSize + 7, false, {kGo}, {0}, {0}, true, true},
+                    CheckCase{"RefuseAtOnceThenEverySample", 3 * ChunkSize + 7, false, {kRefuse}, {0, 1, 2, 3}, {0},
+                              false, false},
+                    CheckCase{"RefuseTheInput", 2 * ChunkSize, true, {kRefuse}, {0, 1}, {0}, false, false},
+                    CheckCase{"GoOnTheSecondChunk", 3 * ChunkSize + 7, false, {kMore, kGo}, {0, 1}, {0, 1}, true,
+                              true},
+                    CheckCase{"RefuseOnTheThirdChunk", 3 * ChunkSize + 7, true, {kMore, kMore, kRefuse},
+                              {0, 1, 2, 3}, {0, 1, 2}, false, false},
+                    // Samples spread over the rest, the last chunk among them;
+                    // the first one answered Go decides.
+                    CheckCase{"ASampleGoes", 16 * ChunkSize, false, {kRefuse, kRefuse, kRefuse, kGo},
+                              {0, 2, 4, 6}, {0}, true, false},
+                    CheckCase{"EverySampleRefused", 16 * ChunkSize - 5, false, {kRefuse},
+                              {0, 2, 4, 6, 8, 10, 12, 14, 15}, {0}, false, false},
+                    CheckCase{"MoreUntilTheSamplesEnd", (CheckLookAhead + 3) * ChunkSize + 1, false, {kMore},
+                              {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3}, true, true},
+                    CheckCase{"MoreUntilTheFileEnds", 2 * ChunkSize + 1, false, {kMore}, {0, 1, 2}, {0, 1, 2}, true,
+                              true},
+                    CheckCase{"ShortFile", 100, false, {kMore}, {0}, {0}, true, true},
+                    CheckCase{"EmptyFileNotShown", 0, false, {kRefuse}, {}, {}, true, true}),
     [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
-// CheckDecryption decrypts the start in memory, shows it, and writes nothing.
+// The chunks shown after the first ones: spread evenly, the last included.
+TEST(ContentCheckHook, SamplesSpreadOverTheRest) {
+  using Chunks = std::vector<std::uint64_t>;
+  EXPECT_EQ(CheckSampleChunks(4, 4), Chunks{});
+  EXPECT_EQ(CheckSampleChunks(5, 1), (Chunks{1, 2, 3, 4}));
+  EXPECT_EQ(CheckSampleChunks(16, 1), (Chunks{2, 4, 6, 8, 10, 12, 14, 15}));
+  EXPECT_EQ(CheckSampleChunks(1000, 4), (Chunks{128, 252, 377, 501, 626, 750, 875, 999}));
+}
+
+// CheckDecryption decrypts the start in memory, shows it (and when it looks
+// random, the rest of the file's samples: here every chunk), and writes
+// nothing.
 TEST(ContentCheckHook, CheckDecryptionWritesNothing) {
   ScratchDir dir;
   const Bytes plain = test::TextBytes(2 * ChunkSize + 9, 6);
@@ -375,7 +404,7 @@ TEST(ContentCheckHook, CheckDecryptionWritesNothing) {
       return answer;
     };
     EXPECT_EQ(CheckDecryption(ctx, (dir / "f").c_str(), options), answer != CheckAnswer::Refuse);
-    EXPECT_EQ(shown, answer == CheckAnswer::More ? plain.size() : ChunkSize);
+    EXPECT_EQ(shown, answer == CheckAnswer::Go ? ChunkSize : plain.size());
   }
   EXPECT_EQ(test::ReadFile(dir / "f"), cipher);
   EXPECT_EQ(dir.List(), std::vector<std::string>{"f"});

@@ -75,6 +75,10 @@ enum : int {
 // each taken as 0..255; it may be empty). Leaves ctx.status alone. Never fails.
 void DeriveKeyTable(std::string_view password, KeyContext& ctx);
 
+// Fills ctx.table from a seed, the password's 32-bit hash: the table depends on
+// the password only through it. DeriveKeyTable is this after the hash.
+void DeriveKeyTableFromSeed(std::int32_t seed, KeyContext& ctx);
+
 // Transform bytes[0..n-1] in place under the key table. DecryptChunk undoes
 // EncryptChunk for the same table and n. Any n works: n = 0 leaves the buffer
 // alone, and a one-byte chunk is XORed with table[0] in both directions.
@@ -131,14 +135,21 @@ bool DecryptFile(KeyContext& ctx, const char* path);
 
 // What FileOptions::check answers about the content shown to it so far.
 enum class CheckAnswer {
-  More,    // show the next chunk
+  More,    // nothing settled: show the next chunk
   Go,      // write the result
-  Refuse,  // write nothing: the run fails
+  Refuse,  // random so far: show a sample if there is one, else write nothing and fail
 };
 
-// The most chunks a file operation shows to FileOptions::check (and holds
-// in memory meanwhile) before it goes ahead without an answer.
+// The most chunks from the start that a file operation shows to
+// FileOptions::check, in order (and holds in memory meanwhile).
 inline constexpr std::size_t CheckLookAhead = 4;
+// The most chunks spread over the rest of a file that it shows after those.
+inline constexpr std::size_t CheckSamples = 8;
+
+// After the first `shown` chunks of a file of `chunks` chunks left the check
+// undecided or random, the indexes of the chunks it is shown next: at most
+// CheckSamples, spread evenly over the rest, the last one included, ascending.
+std::vector<std::uint64_t> CheckSampleChunks(std::uint64_t chunks, std::uint64_t shown);
 
 // Optional settings of a file operation. The defaults are what the two-argument
 // forms use; none of them changes the bytes written.
@@ -155,11 +166,15 @@ struct FileOptions {
   std::function<void(const std::string& note)> notice;
   // When set, the content is shown to check before any of the result is
   // written: the file's chunks from the first, in order, each as read when
-  // check_input holds, else as transformed, until it answers Go or Refuse.
-  // Refuse fails the run with StatusRefused and DetailContentRefused: in
-  // place the target stays as it was, and nothing reaches an output. When
-  // the file ends, or CheckLookAhead chunks have been shown, with More still
-  // the answer, the run goes ahead. Called on the calling thread.
+  // check_input holds, else as transformed, while it answers More, at most
+  // CheckLookAhead of them. When it answered More or Refuse to those, and
+  // the file (of a known length: in place, or a regular file read by
+  // CheckDecryption) has more chunks, it is then shown the chunks that
+  // CheckSampleChunks gives, until it answers Go. Go writes the result; a
+  // last answer of Refuse fails the run with StatusRefused and
+  // DetailContentRefused: in place the target stays as it was, and nothing
+  // reaches an output. More to the last chunk shown goes ahead. Called on
+  // the calling thread.
   std::function<CheckAnswer(const std::uint8_t* bytes, std::size_t n)> check;
   bool check_input = false;
   // Follow no symbolic link anywhere on the path, a directory's name
@@ -208,32 +223,38 @@ bool CheckDecryption(KeyContext& ctx, const char* path, const FileOptions& optio
 
 // What a look at a file's content found.
 enum class ContentKind {
-  Unknown,  // too little to tell: a short file that is not text, or mostly one value repeated
-  Text,     // text (ASCII or UTF-8)
-  Format,   // begins with the signature of a known file format (ContentJudge::format names it)
+  Unknown,  // too little to tell: under 16 bytes, or mostly one value repeated
+  Text,     // text (UTF-8, UTF-16, or a single-byte code page)
+  Format,   // begins with the structure of a known file format (ContentJudge::format names it)
   Varied,   // other content that is not random data
   Random,   // random data: encrypted content, or what a wrong password gives
 };
 
 // Judges whether a content is random data, as what this format's encryption
-// gives, or a wrong password's decryption: a statistical test of uniformity
-// on the bytes that do not repeat earlier ones, together with text and the
-// signatures of compressed, encrypted and media formats (content_check.cc
-// says how). Works on bytes only: no I/O; its first Add allocates about
-// 1 MiB (and may throw std::bad_alloc), nothing else does.
-// A wrong password's result of 1 KiB or more is taken for anything but
-// Random less than once in 100,000 tries.
+// gives, or a wrong password's decryption: the structure of known file
+// formats at its start, text by likelihood, and a statistical test of
+// uniformity, on windows spread over what it is shown (content_check.cc says
+// how). A content is random only when every window that can be judged is.
+// Works on bytes only: no I/O; its first Add allocates about 200 KiB (and may
+// throw std::bad_alloc), nothing else does.
+// Random bytes, and a wrong password's result, are taken for anything but
+// Random less than once in 10^9 contents of 16 bytes or more.
 class ContentJudge {
  public:
-  ContentJudge();
+  // decryption_table: when the content is a decryption, the table that
+  // made it (some tables leave a wrong password's result slightly uneven,
+  // and the judge asks more of content under them). It must outlive the judge.
+  explicit ContentJudge(const std::uint8_t* decryption_table = nullptr);
   ~ContentJudge();
   ContentJudge(const ContentJudge&) = delete;
   ContentJudge& operator=(const ContentJudge&) = delete;
 
-  // Looks at the next n bytes of the content, which is shown from its start
-  // in pieces of ChunkSize bytes (the last one shorter). Returns the verdict
-  // once the bytes so far settle it, and the same verdict from then on;
-  // Unknown while they leave it open.
+  // Looks at the next n bytes of the content: its chunks, from the first,
+  // each ChunkSize bytes but the file's last (a piece of a stream likewise),
+  // possibly followed by chunks from further on (see CheckSampleChunks).
+  // Returns Text, Format or Varied once the bytes so far settle it, and the
+  // same from then on; Random while all that could be judged is random;
+  // Unknown while nothing could be.
   ContentKind Add(const std::uint8_t* bytes, std::size_t n);
   // The verdict on the bytes added when no more will come: Unknown when
   // they cannot tell.
@@ -242,9 +263,13 @@ class ContentJudge {
   const char* format() const;
   // How many bytes were added.
   std::uint64_t seen() const;
+  // Whether a Random verdict is on a content too short to tell (16 bytes to
+  // 1 KiB): one that shows no structure, which a random key would also give.
+  bool too_short() const;
 
  private:
   struct State;
+  const std::uint8_t* decryption_table_;
   std::unique_ptr<State> state_;
 };
 
