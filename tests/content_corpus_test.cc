@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "tarnwick.h"
+#include "judge_drive.h"
 #include "test_util.h"
 
 namespace tarnwick {
@@ -30,22 +31,19 @@ struct Step {
   bool decrypt;
 };
 
-// What the program's check decides on content that is shown chunk by
-// chunk, each chunk put through steps on its own (encrypted, then decrypted
-// with some password), until the judge answers or CheckLookAhead chunks
-// have been shown.
-ContentKind Judge(const Bytes& content, const std::vector<Step>& steps) {
-  ContentJudge judge;
+// What the program's check decides on content whose chunks are each put
+// through steps on their own (encrypted, then decrypted with some password).
+// A decryption is judged knowing the key that made it (decrypted_with), the
+// input of an encryption without one (null).
+ContentKind Judge(const Bytes& content, const std::vector<Step>& steps, const KeyContext* decrypted_with) {
+  ContentJudge judge(decrypted_with ? decrypted_with->table : nullptr);
   Bytes chunk;
-  for (std::size_t k = 0; k < CheckLookAhead; ++k) {
-    const std::size_t at = k * ChunkSize;
-    if (at >= content.size()) break;
-    const std::size_t n = std::min(ChunkSize, content.size() - at);
-    chunk.assign(content.begin() + static_cast<std::ptrdiff_t>(at), content.begin() + static_cast<std::ptrdiff_t>(at + n));
+  return test::JudgeAsTheProgram(judge, content.size(), [&](std::uint64_t index, std::size_t n) {
+    const auto at = content.begin() + static_cast<std::ptrdiff_t>(index * ChunkSize);
+    chunk.assign(at, at + static_cast<std::ptrdiff_t>(n));
     for (const Step& step : steps) (step.decrypt ? DecryptChunk : EncryptChunk)(step.key->table, chunk.data(), n);
-    if (judge.Add(chunk.data(), n) != ContentKind::Unknown) break;
-  }
-  return judge.Finish();
+    return chunk.data();
+  });
 }
 
 // Kinds whose content is random data from the first byte: no signature, no
@@ -104,7 +102,7 @@ TEST(ContentCorpus, RightPasswordsPassWrongOnesAndSecondEncryptionsAreRefused) {
     for (const auto& [name, content] : files) {
       ++t.files;
       // Decrypting with the right password gives the content back.
-      if (Judge(content, {}) == ContentKind::Random) {
+      if (Judge(content, {}, &right) == ContentKind::Random) {
         ++t.right_refused;
         if (!control && !kRandomKinds.count(kind)) t.faults.push_back(name + ": right password refused");
       }
@@ -112,7 +110,7 @@ TEST(ContentCorpus, RightPasswordsPassWrongOnesAndSecondEncryptionsAreRefused) {
       if (content.size() >= kWrongFrom) {
         for (const KeyContext& key : wrong) {
           ++t.wrong_tries;
-          if (Judge(content, {{&right, false}, {&key, true}}) != ContentKind::Random) {
+          if (Judge(content, {{&right, false}, {&key, true}}, &key) != ContentKind::Random) {
             ++t.wrong_accepted;
             t.faults.push_back(name + ": a wrong password passes");
           }
@@ -120,7 +118,7 @@ TEST(ContentCorpus, RightPasswordsPassWrongOnesAndSecondEncryptionsAreRefused) {
       }
       if (content.size() >= kAgainFrom) {
         ++t.again_tries;
-        if (Judge(content, {{&right, false}}) != ContentKind::Random) {
+        if (Judge(content, {{&right, false}}, nullptr) != ContentKind::Random) {
           ++t.again_accepted;
           t.faults.push_back(name + ": encrypted again");
         }
