@@ -2,9 +2,10 @@
 // any file, and what a wrong password's decryption gives.
 //
 // Three looks, in this order:
-//  1. Signatures. Compressed, encrypted and media formats are random-looking
-//     by design; they are told by the structure at their start (kSignatures
-//     below).
+//  1. Known formats. Compressed, encrypted and media formats are
+//     random-looking by design; they are told by the structure at their
+//     start, decoded and checked (signatures.cc), so that random bytes pass
+//     for one less than once in 10^9 tries.
 //  2. Evidence by likelihood: text in UTF-8, UTF-16 or a single-byte code
 //     page, and for short contents the structure of short binary files, each
 //     a model whose likelihood against random bytes must pass a threshold
@@ -22,336 +23,15 @@
 #include <utility>
 #include <vector>
 
+#include "signatures.h"
 #include "tarnwick.h"
 
 namespace tarnwick {
 
 namespace {
 
-// The first bytes kept for the signatures: enough for the ISO 9660 volume
-// descriptor's identifier at 32769.
-constexpr std::size_t kHeadSize = 32774;
-
-std::uint32_t Le32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint32_t Be16(const std::uint8_t* p) { return (p[0] << 8) | p[1]; }
-
-// The extra header checks of short signatures. Each gets the first n bytes
-// of the content (at most kHeadSize) and may read only those.
-using HeaderCheck = bool (*)(const std::uint8_t* head, std::size_t n);
-
-// RFC 1952, 2.3: method 8 (deflate, in the magic), no reserved flag bits,
-// extra flags 0, 2 or 4, operating system 0..13 or 255.
-bool GzipHeader(const std::uint8_t* h, std::size_t n) {
-  return n >= 10 && (h[3] & 0xE0) == 0 && (h[8] == 0 || h[8] == 2 || h[8] == 4) && (h[9] <= 13 || h[9] == 255);
-}
-
-// ITU T.81, B.1.1.3 and the JFIF and Exif documents: the marker after
-// SOI is an APPn, a table (DQT, DHT, DRI), a frame start or a comment.
-bool JpegHeader(const std::uint8_t* h, std::size_t n) {
-  if (n < 4) return false;
-  const std::uint8_t m = h[3];
-  return (m >= 0xE0 && m <= 0xEF) || m == 0xDB || m == 0xC4 || m == 0xDD || m == 0xFE || (m >= 0xC0 && m <= 0xC2);
-}
-
-// id3.org, ID3v2.4 structure, 3.1: major version 2..4, revision never 0xFF,
-// no undefined flag bits.
-bool Id3Header(const std::uint8_t* h, std::size_t n) {
-  return n >= 6 && h[3] >= 2 && h[3] <= 4 && h[4] != 0xFF && (h[5] & 0x0F) == 0;
-}
-
-// SWF file format document 19, header: version 1..50 after the magic.
-bool SwfHeader(const std::uint8_t* h, std::size_t n) { return n >= 4 && h[3] >= 1 && h[3] <= 50; }
-
-// OpenType standard, table directory: numTables 1..100 and searchRange
-// = 16 * the largest power of two not above numTables.
-bool SfntHeader(const std::uint8_t* h, std::size_t n) {
-  if (n < 12) return false;
-  const std::uint32_t tables = Be16(h + 4);
-  if (tables == 0 || tables > 100) return false;
-  std::uint32_t power = 1;
-  while (power * 2 <= tables) power *= 2;
-  return Be16(h + 6) == 16 * power;
-}
-
-// LZMA SDK, lzma.txt (the .lzma header): properties 0x5D (in the magic), a
-// dictionary size of 2^k or 2^k + 2^(k-1), and an unpacked size that is
-// unknown (all ones) or below 2^48.
-bool LzmaHeader(const std::uint8_t* h, std::size_t n) {
-  if (n < 13) return false;
-  const std::uint32_t dict = Le32(h + 1);
-  bool sized = false;
-  for (int k = 12; k <= 30 && !sized; ++k) {
-    sized = dict == (1u << k) || dict == (1u << k) + (1u << (k - 1));
-  }
-  const bool unknown = std::all_of(h + 5, h + 13, [](std::uint8_t b) { return b == 0xFF; });
-  return sized && (unknown || (h[11] == 0 && h[12] == 0));
-}
-
-// Microsoft PE format: the MS-DOS stub's e_lfanew (at 0x3C) leads to "PE\0\0".
-bool PeHeader(const std::uint8_t* h, std::size_t n) {
-  if (n < 0x40) return false;
-  const std::uint32_t at = Le32(h + 0x3C);
-  return at >= 0x40 && at <= n - 4 && std::memcmp(h + at, "PE\0\0", 4) == 0;
-}
-
-// RFC 4880, 5.3: a symmetric-key encrypted session key packet (old or new
-// format, 13 bytes long), version 4, a symmetric algorithm 1..13, an
-// iterated and salted S2K (type 3) with a hash of 2, 8, 9, 10 or 11.
-bool PgpSymmetricHeader(const std::uint8_t* h, std::size_t n) {
-  if (n < 6 || h[3] < 1 || h[3] > 13 || h[4] != 3) return false;
-  return h[5] == 2 || (h[5] >= 8 && h[5] <= 11);
-}
-
-// RFC 4880, 4.2 and 5.1: a public-key encrypted session key packet, version
-// 3, for RSA (1), ElGamal (16) or ECDH (18, RFC 6637), whose key material
-// fills the packet's length exactly.
-bool PgpPublicKeyHeader(const std::uint8_t* h, std::size_t n) {
-  std::size_t length = 0, body = 0;
-  if (n < 3) return false;
-  if (h[0] == 0x84 && n > 2) {
-    length = h[1], body = 2;
-  } else if (h[0] == 0x85 && n > 3) {
-    length = Be16(h + 1), body = 3;
-  } else if (h[0] == 0xC1 && n > 3) {
-    if (h[1] < 192) {
-      length = h[1], body = 2;
-    } else if (h[1] < 224) {
-      length = ((h[1] - 192) << 8) + h[2] + 192, body = 3;
-    }
-  }
-  const std::size_t end = body + length;
-  if (body == 0 || end > n || length < 12 || h[body] != 3) return false;
-  const std::uint8_t algorithm = h[body + 9];
-  if (algorithm != 1 && algorithm != 16 && algorithm != 18) return false;
-  std::size_t at = body + 10;
-  const auto mpi = [&] {
-    if (at + 2 > end) return false;
-    const std::size_t bits = Be16(h + at);
-    at += 2 + (bits + 7) / 8;
-    return bits >= 160 && at <= end;
-  };
-  if (!mpi()) return false;
-  if (algorithm == 16 && !mpi()) return false;
-  if (algorithm == 18) {
-    if (at >= end) return false;
-    at += 1 + h[at];
-  }
-  return at == end;
-}
-
-// ITU X.690, 10.1: a DER SEQUENCE with a two-byte length, which DER uses
-// only for 256 bytes and more, and which must fit the content when all of
-// it is in view. Its first element is one of:
-//  - RFC 7292 (PKCS #12): the INTEGER version 3;
-//  - RFC 8017, A.1.2 (PKCS #1 RSAPrivateKey) and RFC 5208, 5 (PKCS #8
-//    PrivateKeyInfo): the INTEGER version 0;
-//  - RFC 5280 (X.509): a SEQUENCE (the certificate's body) with a two-byte
-//    length.
-bool DerHeader(const std::uint8_t* h, std::size_t n) {
-  if (n < 7) return false;
-  const std::size_t length = Be16(h + 2);
-  if (length < 256 || (n < kHeadSize && 4 + length > n)) return false;
-  const bool version = h[4] == 0x02 && h[5] == 0x01 && (h[6] == 0x03 || h[6] == 0x00);
-  return version || (h[4] == 0x30 && h[5] == 0x82);
-}
-
-// GGUF (the ggml project's docs/gguf.md): "GGUF", then the version 1..3 as
-// a little-endian uint32.
-bool GgufHeader(const std::uint8_t* h, std::size_t n) {
-  if (n < 8) return false;
-  const std::uint32_t version = Le32(h + 4);
-  return version >= 1 && version <= 3;
-}
-
-// compress(1) (ncompress sources, compress.c): the flags byte after the magic
-// has bits 5 and 6 clear and the largest code width, 9..16, in bits 0-4.
-bool CompressHeader(const std::uint8_t* h, std::size_t n) {
-  if (n < 3 || (h[2] & 0x60) != 0) return false;
-  const int bits = h[2] & 0x1F;
-  return bits >= 9 && bits <= 16;
-}
-
-// ISO/IEC 14496-12 (ISO base media: MP4, MOV, HEIF, AVIF, 3GP) and the
-// QuickTime File Format: a first box of a plausible size, below 64 KiB.
-bool BoxHeader(const std::uint8_t* h, std::size_t n) { return n >= 8 && h[0] == 0 && h[1] == 0; }
-
-// Microsoft's RIFF and EA's IFF 85: the form type is four printable ASCII characters.
-bool FormHeader(const std::uint8_t* h, std::size_t n) {
-  return n >= 12 && std::all_of(h + 8, h + 12, [](std::uint8_t b) { return b >= 0x20 && b < 0x7F; });
-}
-
-// Microsoft's ICO format: reserved 0, type 1 (in the magic), 1..255 images,
-// and the first entry's reserved byte 0 and colour planes 0 or 1.
-bool IcoHeader(const std::uint8_t* h, std::size_t n) {
-  return n >= 22 && h[4] != 0 && h[5] == 0 && h[9] == 0 && h[11] == 0 && h[10] <= 1;
-}
-
-// Microsoft's BMP format: reserved words 0, pixel data after the headers
-// and within 64 KiB, and a known info header size.
-bool BmpHeader(const std::uint8_t* h, std::size_t n) {
-  if (n < 18 || Le32(h + 6) != 0) return false;
-  const std::uint32_t offset = Le32(h + 10), info = Le32(h + 14);
-  const bool known = info == 12 || info == 40 || info == 52 || info == 56 || info == 64 || info == 108 || info == 124;
-  return known && offset >= 14 + info && offset < 65536;
-}
-
-// PEP 552 and Python's importlib: a .pyc starts with its version's magic
-// number, "\r\n", and a flags word of 0..3.
-bool PycHeader(const std::uint8_t* h, std::size_t n) {
-  return n >= 8 && h[4] <= 3 && h[5] == 0 && h[6] == 0 && h[7] == 0;
-}
-
-// RFC 8878, 3.1.2: a skippable frame's magic is 0x184D2A5? (little-endian).
-bool ZstdSkippableHeader(const std::uint8_t* h, std::size_t n) { return n >= 8 && (h[0] & 0xF0) == 0x50; }
-
-// ISO/IEC 13818-1: a transport stream packet starts with the sync byte 0x47
-// every 188 bytes.
-bool TransportStreamHeader(const std::uint8_t* h, std::size_t n) {
-  return n >= 4 * 188 && h[188] == 0x47 && h[376] == 0x47 && h[564] == 0x47;
-}
-
-// bzip2 has no standard of its own; its sources (bzip2.c, decompress.c)
-// give "BZh", a block size '1'..'9', then the block magic 0x314159265359 or,
-// for an empty stream, the end magic 0x177245385090.
-bool Bzip2Header(const std::uint8_t* h, std::size_t n) {
-  if (n < 10 || h[3] < '1' || h[3] > '9') return false;
-  return std::memcmp(h + 4, "\x31\x41\x59\x26\x53\x59", 6) == 0 || std::memcmp(h + 4, "\x17\x72\x45\x38\x50\x90", 6) == 0;
-}
-
-struct Signature {
-  const char* format;
-  std::size_t offset;          // where the magic stands
-  std::string_view magic;      // the bytes that must stand there
-  HeaderCheck more = nullptr;  // the rest of the header, for a magic of three bytes or fewer
-};
-
-using namespace std::string_view_literals;
-
-// Each row: the format's name, as -t shows it, and where its signature is
-// defined.
-constexpr Signature kSignatures[] = {
-    // Compressed streams and archives.
-    {"gzip", 0, "\x1f\x8b\x08"sv, GzipHeader},               // RFC 1952, 2.3.1
-    {"bzip2", 0, "BZh"sv, Bzip2Header},                      // bzip2 sources (see Bzip2Header)
-    {"xz", 0, "\xfd" "7zXZ\0"sv},                            // The .xz File Format 1.0.4, 2.1.1.1
-    {"lzma", 0, "\x5d\x00\x00"sv, LzmaHeader},               // LZMA SDK, lzma.txt
-    {"zstd", 0, "\x28\xb5\x2f\xfd"sv},                       // RFC 8878, 3.1.1
-    {"zstd", 1, "\x2a\x4d\x18"sv, ZstdSkippableHeader},      // RFC 8878, 3.1.2
-    {"lz4", 0, "\x04\x22\x4d\x18"sv},                        // LZ4 Frame Format Description, general structure
-    {"lz4", 0, "\x02\x21\x4c\x18"sv},                        // the same, legacy frame
-    {"lzip", 0, "LZIP\x01"sv},                               // lzip manual, file format (version 1)
-    {"lzop", 0, "\x89LZO\0\r\n\x1a\n"sv},                    // lzop sources, lzop.c (lzop_magic)
-    {"zip", 0, "PK\x03\x04"sv},                              // PKWARE APPNOTE.TXT 4.3.7 (local file header)
-    {"zip", 0, "PK\x05\x06"sv},                              // APPNOTE.TXT 4.3.16 (an empty archive)
-    {"zip", 0, "PK\x07\x08"sv},                              // APPNOTE.TXT 8.5.3 (split archive marker)
-    {"7z", 0, "7z\xbc\xaf\x27\x1c"sv},                       // 7-Zip, DOC/7zFormat.txt
-    {"RAR", 0, "Rar!\x1a\x07\x00"sv},                        // RAR 4 technical note
-    {"RAR", 0, "Rar!\x1a\x07\x01\x00"sv},                    // RAR 5 archive format
-    {"ar", 0, "!<arch>\n"sv},                                // ar(5) (Debian packages among others)
-    {"RPM", 0, "\xed\xab\xee\xdb"sv},                        // RPM file format, the lead
-    {"CAB", 0, "MSCF\0\0\0\0"sv},                            // Microsoft [MS-CAB] 2.1
-    {"tar", 257, "ustar\0" "00"sv},                          // POSIX.1-2001, pax, ustar header
-    {"tar", 257, "ustar  \0"sv},                             // GNU tar manual, old GNU header
-    {"squashfs", 0, "hsqs"sv},                               // squashfs-tools, squashfs_fs.h
-    {"cpio", 0, "070701"sv},                                 // cpio(5), new ASCII format
-    {"compress", 0, "\x1f\x9d"sv, CompressHeader},           // ncompress sources, compress.c
-    {"git pack", 0, "PACK\0\0\0\x02"sv},                     // git, Documentation/gitformat-pack.txt
-    {"git pack", 0, "PACK\0\0\0\x03"sv},                     // the same, version 3
-    {"git pack index", 0, "\xfftOc\0\0\0\x02"sv},            // the same, pack index version 2
-    {"ISO 9660", 32769, "CD001"sv},                          // ECMA-119, 8.1 (volume descriptor at sector 16)
-    // Images.
-    {"PNG", 0, "\x89PNG\r\n\x1a\n"sv},                       // PNG standard, 5.2
-    {"GIF", 0, "GIF87a"sv},                                  // GIF 87a standard
-    {"GIF", 0, "GIF89a"sv},                                  // GIF 89a standard, 17
-    {"JPEG", 0, "\xff\xd8\xff"sv, JpegHeader},               // ITU T.81, B.1.1.3
-    {"JPEG 2000", 0, "\0\0\0\x0cjP  \r\n\x87\n"sv},          // ISO/IEC 15444-1, I.5.1
-    {"JPEG 2000", 0, "\xff\x4f\xff\x51"sv},                  // ISO/IEC 15444-1, A.4.1 (SOC, SIZ)
-    {"JPEG XL", 0, "\0\0\0\x0cJXL \r\n\x87\n"sv},            // ISO/IEC 18181-2, container
-    {"TIFF", 0, "II*\0"sv},                                  // TIFF 6.0, section 2
-    {"TIFF", 0, "MM\0*"sv},                                  // TIFF 6.0, section 2
-    {"TIFF", 0, "II+\0"sv},                                  // BigTIFF design
-    {"BMP", 0, "BM"sv, BmpHeader},                           // Microsoft, BITMAPFILEHEADER
-    {"ICO", 0, "\0\0\x01\0"sv, IcoHeader},                   // Microsoft, ICONDIR
-    {"CUR", 0, "\0\0\x02\0"sv, IcoHeader},                   // Microsoft, ICONDIR (cursor)
-    {"Photoshop", 0, "8BPS"sv},                              // Adobe Photoshop File Formats document
-    {"OpenEXR", 0, "\x76\x2f\x31\x01"sv},                    // OpenEXR file layout
-    // Audio and video.
-    {"RIFF", 0, "RIFF"sv, FormHeader},                       // Microsoft RIFF (WAV, AVI, WebP)
-    {"RIFF", 0, "RIFX"sv, FormHeader},                       // the same, big-endian
-    {"RF64", 0, "RF64"sv},                                   // EBU Tech 3306
-    {"IFF", 0, "FORM"sv, FormHeader},                        // EA IFF 85 (AIFF)
-    {"ISO media", 4, "ftyp"sv, BoxHeader},                   // ISO/IEC 14496-12, 4.3
-    {"QuickTime", 4, "moov"sv, BoxHeader},                   // QuickTime File Format, atoms
-    {"QuickTime", 4, "mdat"sv, BoxHeader},
-    {"QuickTime", 4, "wide"sv, BoxHeader},
-    {"QuickTime", 4, "free"sv, BoxHeader},
-    {"Matroska", 0, "\x1a\x45\xdf\xa3"sv},                   // RFC 9559 (EBML header)
-    {"Ogg", 0, "OggS\0"sv},                                  // RFC 3533, 6
-    {"FLAC", 0, "fLaC"sv},                                   // RFC 9639, 8
-    {"MP3", 0, "ID3"sv, Id3Header},                          // ID3v2.4 structure, 3.1
-    {"ASF", 0, "\x30\x26\xb2\x75\x8e\x66\xcf\x11"sv},        // ASF standard, header object GUID
-    {"FLV", 0, "FLV\x01"sv},                                 // Adobe FLV standard, E.2
-    {"MPEG", 0, "\0\0\x01\xba"sv},                           // ISO/IEC 13818-1, pack header
-    {"MPEG", 0, "\0\0\x01\xb3"sv},                           // ISO/IEC 13818-2, sequence header
-    {"MPEG-TS", 0, "\x47"sv, TransportStreamHeader},         // ISO/IEC 13818-1, 2.4.3.2
-    {"Core Audio", 0, "caff\0\x01"sv},                       // Apple Core Audio Format standard
-    {"Monkey's Audio", 0, "MAC "sv},                         // Monkey's Audio SDK
-    {"WavPack", 0, "wvpk"sv},                                // WavPack file format
-    {"Flash", 0, "FWS"sv, SwfHeader},                        // SWF file format document 19
-    {"Flash", 0, "CWS"sv, SwfHeader},
-    {"Flash", 0, "ZWS"sv, SwfHeader},
-    // Fonts.
-    {"WOFF", 0, "wOFF"sv},                                   // W3C WOFF 1.0, 3
-    {"WOFF2", 0, "wOF2"sv},                                  // W3C WOFF 2.0, 3
-    {"OpenType", 0, "OTTO"sv},                               // OpenType standard, table directory
-    {"TrueType", 0, "\0\x01\0\0"sv, SfntHeader},             // the same
-    {"TrueType", 0, "true"sv, SfntHeader},                   // Apple TrueType Reference Manual
-    {"TrueType collection", 0, "ttcf"sv},                    // OpenType standard, TTC header
-    // Documents, programs, databases.
-    {"PDF", 0, "%PDF-"sv},                                   // ISO 32000-1, 7.5.2
-    {"OLE", 0, "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"sv},        // Microsoft [MS-CFB] 2.2 (doc, xls, msi)
-    {"SQLite", 0, "SQLite format 3\0"sv},                    // sqlite.org/fileformat.html, 1.3
-    {"ELF", 0, "\x7f" "ELF"sv},                              // System V ABI, e_ident
-    {"PE", 0, "MZ"sv, PeHeader},                             // Microsoft PE format, MS-DOS stub
-    {"Java class", 0, "\xca\xfe\xba\xbe"sv},                 // JVM standard, 4.1
-    {"Mach-O", 0, "\xcf\xfa\xed\xfe"sv},                     // Apple, mach-o/loader.h
-    {"Mach-O", 0, "\xce\xfa\xed\xfe"sv},
-    {"Dalvik", 0, "dex\n"sv},                                // Android, Dalvik executable format
-    {"WebAssembly", 0, "\0asm"sv},                           // WebAssembly core standard, 5.5.16
-    {"Python bytecode", 2, "\r\n"sv, PycHeader},             // PEP 552
-    {"gettext", 0, "\xde\x12\x04\x95"sv},                    // GNU gettext manual, MO files
-    {"gettext", 0, "\x95\x04\x12\xde"sv},
-    {"CHM", 0, "ITSF\x03\0\0\0"sv},                          // Microsoft HTML Help, ITSF header
-    {"WIM", 0, "MSWIM\0\0\0"sv},                             // Microsoft WIM format
-    {"qcow", 0, "QFI\xfb"sv},                                // QEMU docs, qcow2 format
-    {"VMDK", 0, "KDMV"sv},                                   // VMware Virtual Disk Format 1.1
-    {"VHDX", 0, "vhdxfile"sv},                               // Microsoft [MS-VHDX] 2.2.1
-    {"Parquet", 0, "PAR1"sv},                                // Apache Parquet file format
-    {"HDF5", 0, "\x89HDF\r\n\x1a\n"sv},                      // HDF5 file format document, superblock
-    {"Arrow", 0, "ARROW1\0\0"sv},                            // Apache Arrow columnar format, IPC file format
-    {"Avro", 0, "Obj\x01"sv},                                // Apache Avro standard, object container files
-    {"GGUF", 0, "GGUF"sv, GgufHeader},                       // ggml, docs/gguf.md
-    // Other encryption tools' containers and keys.
-    {"OpenSSL", 0, "Salted__"sv},                            // OpenSSL enc(1)
-    {"age", 0, "age-encryption.org/v1\n"sv},                 // age standard (C2SP)
-    {"OpenPGP", 0, "\x8c\x0d\x04"sv, PgpSymmetricHeader},    // RFC 4880, 4.2 and 5.3 (old format)
-    {"OpenPGP", 0, "\xc3\x0d\x04"sv, PgpSymmetricHeader},    // the same, new format
-    {"OpenPGP", 0, ""sv, PgpPublicKeyHeader},                // RFC 4880, 4.2 and 5.1
-    {"LUKS", 0, "LUKS\xba\xbe"sv},                           // LUKS1 On-Disk Format, 2.4
-    {"KeePass", 0, "\x03\xd9\xa2\x9a"sv},                    // KeePass KDBX format
-    {"Password Safe", 0, "PWS3"sv},                          // Password Safe, formatV3.txt
-    {"DER", 0, "\x30\x82"sv, DerHeader},                     // ITU X.690; RFC 7292; RFC 8017; RFC 5208; RFC 5280
-};
-
-const char* MatchSignature(const std::uint8_t* head, std::size_t n) {
-  for (const Signature& s : kSignatures) {
-    if (s.offset + s.magic.size() > n || std::memcmp(head + s.offset, s.magic.data(), s.magic.size()) != 0) continue;
-    if (!s.more || s.more(head, n)) return s.format;
-  }
-  return nullptr;
-}
+// The first bytes the signatures look at.
+constexpr std::size_t kHeadSize = kSignatureHead;
 
 // ---------------------------------------------------------------------------
 // Evidence by likelihood. Each model below is a probability distribution of
@@ -364,12 +44,13 @@ const char* MatchSignature(const std::uint8_t* head, std::size_t n) {
 // reach a ratio R with probability at most 1/R. A model that passes its
 // threshold is evidence that random bytes cannot give by chance.
 
-// The models: text in UTF-8 (ASCII included), in the single-byte code pages
+// The models: text in UTF-8 (ASCII included; and text of other scripts, whose
+// characters take two to four bytes), in the single-byte code pages
 // (Latin: Windows 1250/1252/1254/1257/1258, ISO 8859-1/2/9/15; letters in
 // the upper half: Windows 1251/1253/1255/1256, KOI8, ISO 8859-5/7; OEM 866;
 // OEM 437/850), in UTF-16 of either byte order, and the structure of short
 // binary files (zero bytes, small integers, ASCII strings).
-enum Model { kUtf8, kLatin, kUpperLetters, kOem866, kOem437, kUtf16Le, kUtf16Be, kBinary, kModels };
+enum Model { kUtf8, kUtf8Wide, kLatin, kUpperLetters, kOem866, kOem437, kUtf16Le, kUtf16Be, kBinary, kModels };
 constexpr int kTextModels = kBinary;  // the models before kBinary are text
 constexpr int kStates = 4;            // UTF-8: continuation bytes still needed; UTF-16: 0 low half, 1 high
 
@@ -438,10 +119,12 @@ ModelTable BuildModel(Model m) {
     for (int b = 0; b < 256; ++b) next[b] = 0;
     switch (m) {
       case kUtf8:
+      case kUtf8Wide:
         if (state == 0) {
-          // ASCII text, and the lead bytes of longer characters.
-          AsciiShares(kEnglish, p);
-          Range(p, 0xC2, 0xF4, 0.03);
+          // ASCII text, and the lead bytes of longer characters: few in
+          // Latin text, most of the letters in other scripts.
+          AsciiShares(m == kUtf8 ? kEnglish : kOtherAscii, p);
+          Range(p, 0xC2, 0xF4, m == kUtf8 ? 0.03 : 0.66);
           for (int b = 0xC2; b <= 0xDF; ++b) next[b] = 1;
           for (int b = 0xE0; b <= 0xEF; ++b) next[b] = 2;
           for (int b = 0xF0; b <= 0xF4; ++b) next[b] = 3;
@@ -483,9 +166,15 @@ ModelTable BuildModel(Model m) {
           for (int b = 1; b < 256; ++b) p[b] = p[b] * 0.8 + 0.2 / 255;
           p[0] = 0;
         } else {
-          p[0] = 0.80;
-          Range(p, 0x01, 0x1F, 0.05);
-          Range(p, 0x20, 0xFF, 0.15);
+          p[0] = 0.55;
+          p[0x03] = 0.04;                 // Greek
+          p[0x04] = 0.12;                 // Cyrillic
+          Range(p, 0x05, 0x06, 0.04);     // Hebrew, Arabic
+          p[0x30] = 0.03;                 // kana
+          Range(p, 0x4E, 0x9F, 0.14);     // CJK ideographs
+          Range(p, 0xAC, 0xD7, 0.04);     // Hangul
+          Range(p, 0x01, 0x02, 0.01);
+          Range(p, 0x07, 0x2F, 0.01);
         }
         for (int b = 0; b < 256; ++b) next[b] = 1 - (state & 1);
         if (state > 1) std::fill(p, p + 256, 1.0 / 256);
@@ -647,6 +336,7 @@ struct ContentJudge::State {
     while (states[kUtf8] < static_cast<int>(std::min<std::size_t>(n, 3)) && (bytes[states[kUtf8]] & 0xC0) == 0x80) {
       ++states[kUtf8];
     }
+    states[kUtf8Wide] = states[kUtf8];
     bool seen_zero = false;
     std::uint64_t window = 0, novel = 0;
     std::uint32_t counts[256] = {};
@@ -725,7 +415,7 @@ ContentKind ContentJudge::Add(const std::uint8_t* bytes, std::size_t n) {
   if (first) {
     s.head_size = std::min(n, kHeadSize);
     std::memcpy(s.head, bytes, s.head_size);
-    if (const char* found = MatchSignature(s.head, s.head_size)) {
+    if (const char* found = ValidatedFormat(s.head, s.head_size)) {
       s.format = found;
       s.verdict = ContentKind::Format;
       s.decided = true;

@@ -8,7 +8,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh googletest g++-aarch64-linux-gnu qemu-user-static
+# zlib for arm64 comes from Debian's arm64 architecture, added before the
+# package lists are read (install-deps.sh updates them when anything is missing).
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+dpkg --print-foreign-architectures | grep -qx arm64 || $sudo dpkg --add-architecture arm64
+scripts/install-deps.sh googletest g++-aarch64-linux-gnu qemu-user-static zlib1g-dev:arm64
 
 jobs=$(nproc)
 [ "$jobs" -gt 2 ] && jobs=2

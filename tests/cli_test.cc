@@ -10,6 +10,7 @@
 #include "cli.h"
 #include "platform.h"
 #include "tarnwick.h"
+#include "format_fixtures.h"
 #include "test_util.h"
 
 namespace tarnwick {
@@ -261,11 +262,7 @@ TEST_P(ContentCheckRun, RefusesRandomResultsAndTests) {
                   : c.content == Content::kEncryptedText ? Transformed(text, "pw", true)
                                                          : test::RandomBytes(3000, 7);
   if (c.content == Content::kEncryptedZeros) content = Transformed(Bytes(3000, 0), "pw", true);
-  if (c.content == Content::kGzip) {
-    const Bytes head{0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0, 0, 3};
-    std::copy(head.begin(), head.end(), content.begin());
-    content = Transformed(content, "pw", true);
-  }
+  if (c.content == Content::kGzip) content = Transformed(fixture::Gzip(), "pw", true);
   test::WriteFile(dir / "f", content);
   const auto result = RunTool(c.args, dir.path());
   EXPECT_EQ(result.out, test::ConsoleText(c.out));

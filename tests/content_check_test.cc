@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "format_fixtures.h"
 #include "tarnwick.h"
 #include "test_util.h"
 
@@ -103,32 +104,27 @@ INSTANTIATE_TEST_SUITE_P(
                   }(),
                   ContentKind::Varied},
         // Signatures, with the header checks of short ones.
-        JudgeCase{"Gzip", Starting("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03"s), ContentKind::Format, "gzip"},
+        JudgeCase{"Gzip", fixture::Gzip(), ContentKind::Format, "gzip"},
         JudgeCase{"GzipReservedFlag", Starting("\x1f\x8b\x08\xe0\x00\x00\x00\x00\x00\x03"s), ContentKind::Random},
         JudgeCase{"Bzip2", Starting("BZh91AY&SY"), ContentKind::Format, "bzip2"},
         JudgeCase{"Bzip2WithoutBlockMagic", Starting("BZh9"), ContentKind::Random},
-        JudgeCase{"Zstd", Starting("\x28\xb5\x2f\xfd"), ContentKind::Format, "zstd"},
-        JudgeCase{"Xz", Starting("\xfd" "7zXZ\0"s), ContentKind::Format, "xz"},
-        JudgeCase{"Zip", Starting("PK\x03\x04"), ContentKind::Format, "zip"},
-        JudgeCase{"Tar", [] {
-                    Bytes b = test::RandomBytes(4096, 8);
-                    const std::string magic = "ustar\0" "00"s;
-                    std::copy(magic.begin(), magic.end(), b.begin() + 257);
-                    return b;
-                  }(),
+        JudgeCase{"Zstd", fixture::Zstd(), ContentKind::Format, "zstd"},
+        JudgeCase{"Xz", fixture::Xz(), ContentKind::Format, "xz"},
+        JudgeCase{"Zip", fixture::Zip(), ContentKind::Format, "zip"},
+        JudgeCase{"Tar", fixture::Tar(),
                   ContentKind::Format, "tar"},
-        JudgeCase{"Png", Starting("\x89PNG\r\n\x1a\n"), ContentKind::Format, "PNG"},
-        JudgeCase{"Jpeg", Starting("\xff\xd8\xff\xe0"), ContentKind::Format, "JPEG"},
+        JudgeCase{"Png", fixture::Png(), ContentKind::Format, "PNG"},
+        JudgeCase{"Jpeg", fixture::Jpeg(), ContentKind::Format, "JPEG"},
         JudgeCase{"JpegUnknownMarker", Starting("\xff\xd8\xff\x01"), ContentKind::Random},
-        JudgeCase{"Mp3", Starting("ID3\x04\x00\x00"s), ContentKind::Format, "MP3"},
+        JudgeCase{"Mp3", fixture::Mp3Id3(), ContentKind::Format, "MP3"},
         JudgeCase{"Mp3BadVersion", Starting("ID3\x09\x00\x00"s), ContentKind::Random},
-        JudgeCase{"Mp4", Starting("\0\0\0\x20" "ftypisom"s), ContentKind::Format, "ISO media"},
-        JudgeCase{"TrueType", Starting("\0\x01\0\0\0\x0b\0\x80"s), ContentKind::Format, "TrueType"},
+        JudgeCase{"Mp4", fixture::Mp4(), ContentKind::Format, "ISO media"},
+        JudgeCase{"TrueType", fixture::TrueType(), ContentKind::Format, "TrueType"},
         JudgeCase{"TrueTypeBadSearchRange", Starting("\0\x01\0\0\0\x0b\0\x70"s), ContentKind::Random},
         JudgeCase{"Pe", Pe(), ContentKind::Format, "PE"},
         JudgeCase{"MzWithoutPe", Starting("MZ"), ContentKind::Random},
-        JudgeCase{"PgpSymmetric", Starting("\x8c\x0d\x04\x09\x03\x08"), ContentKind::Format, "OpenPGP"},
-        JudgeCase{"PgpPublicKey", PgpRsaSessionKey(), ContentKind::Format, "OpenPGP"},
+        JudgeCase{"PgpSymmetric", fixture::PgpSymmetric(), ContentKind::Format, "OpenPGP"},
+        JudgeCase{"PgpPublicKey", fixture::PgpPublicKeySession(), ContentKind::Format, "OpenPGP"},
         JudgeCase{"PgpWrongLength", [] {
                     Bytes b = PgpRsaSessionKey();
                     b[2] = 0x0d;
@@ -136,12 +132,12 @@ INSTANTIATE_TEST_SUITE_P(
                   }(),
                   ContentKind::Random},
         JudgeCase{"OpenSsl", Starting("Salted__"), ContentKind::Format, "OpenSSL"},
-        JudgeCase{"Ico", Starting("\0\0\x01\0\x01\0\x20\x20\0\0\x01\0"s), ContentKind::Format, "ICO"},
-        JudgeCase{"Riff", Starting("RIFF\x24\x08\0\0WAVE"s), ContentKind::Format, "RIFF"},
-        JudgeCase{"GitPack", Starting("PACK\0\0\0\x02"s), ContentKind::Format, "git pack"},
-        JudgeCase{"GitPackVersion3", Starting("PACK\0\0\0\x03"s), ContentKind::Format, "git pack"},
+        JudgeCase{"Ico", fixture::Ico(), ContentKind::Format, "ICO"},
+        JudgeCase{"Riff", fixture::Riff(), ContentKind::Format, "RIFF"},
+        JudgeCase{"GitPack", fixture::GitPack(2), ContentKind::Format, "git pack"},
+        JudgeCase{"GitPackVersion3", fixture::GitPack(3), ContentKind::Format, "git pack"},
         JudgeCase{"GitPackBadVersion", Starting("PACK\0\0\0\x04"s), ContentKind::Random},
-        JudgeCase{"GitPackIndex", Starting("\xfftOc\0\0\0\x02"s), ContentKind::Format, "git pack index"},
+        JudgeCase{"GitPackIndex", fixture::GitPackIndex(), ContentKind::Format, "git pack index"},
         // DER private keys, PKCS #1 and PKCS #8: SEQUENCE, then INTEGER 0.
         JudgeCase{"DerPrivateKey", Starting("\x30\x82\x04\xa4\x02\x01\x00\x02\x82\x01\x01\x00"s, 1192),
                   ContentKind::Format, "DER"},
@@ -150,28 +146,21 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"DerLongerThanTheFile", Starting("\x30\x82\x04\xa4\x02\x01\x00"s, 1191), ContentKind::Random},
         JudgeCase{"DerLengthNotMinimal", Starting("\x30\x82\x00\x80\x02\x01\x00"s, 1024), ContentKind::Random},
         JudgeCase{"DerOtherVersion", Starting("\x30\x82\x04\xa4\x02\x01\x07"s), ContentKind::Random},
-        JudgeCase{"PasswordSafe", Starting("PWS3"), ContentKind::Format, "Password Safe"},
-        JudgeCase{"Parquet", Starting("PAR1"), ContentKind::Format, "Parquet"},
-        JudgeCase{"Hdf5", Starting("\x89HDF\r\n\x1a\n"), ContentKind::Format, "HDF5"},
+        JudgeCase{"PasswordSafe", fixture::PasswordSafe(), ContentKind::Format, "Password Safe"},
+        JudgeCase{"Parquet", fixture::Parquet(), ContentKind::Format, "Parquet"},
+        JudgeCase{"Hdf5", fixture::Hdf5(), ContentKind::Format, "HDF5"},
         JudgeCase{"Arrow", Starting("ARROW1\0\0"s), ContentKind::Format, "Arrow"},
-        JudgeCase{"Avro", Starting("Obj\x01"), ContentKind::Format, "Avro"},
-        JudgeCase{"Gguf", Starting("GGUF\x03\0\0\0"s), ContentKind::Format, "GGUF"},
+        JudgeCase{"Avro", fixture::Avro(), ContentKind::Format, "Avro"},
+        JudgeCase{"Gguf", fixture::Gguf(), ContentKind::Format, "GGUF"},
         JudgeCase{"GgufBadVersion", Starting("GGUF\x09\0\0\0"s), ContentKind::Random},
-        JudgeCase{"Compress", Starting("\x1f\x9d\x90"), ContentKind::Format, "compress"},
+        JudgeCase{"Compress", fixture::Compress(), ContentKind::Format, "compress"},
         JudgeCase{"CompressReservedFlag", Starting("\x1f\x9d\xf0"), ContentKind::Random},
         JudgeCase{"CompressBadCodeWidth", Starting("\x1f\x9d\x91"), ContentKind::Random},
         // The volume descriptor of an ISO 9660 image stands after 32 KiB of
         // zeros.
-        JudgeCase{"Iso9660",
-                  [] {
-                    Bytes b = Starting("", 40960);
-                    std::fill(b.begin(), b.begin() + 32768, 0);
-                    const std::string id = "\x01" "CD001\x01";
-                    std::copy(id.begin(), id.end(), b.begin() + 32768);
-                    return b;
-                  }(),
+        JudgeCase{"Iso9660", fixture::Iso9660(),
                   ContentKind::Format, "ISO 9660"},
-        JudgeCase{"ShortSignature", Bytes{'P', 'K', 3, 4, 1}, ContentKind::Format, "zip"}),
+        JudgeCase{"ShortSignature", fixture::ZipShort(), ContentKind::Format, "zip"}),
     [](const testing::TestParamInfo<JudgeCase>& info) { return std::string(info.param.name); });
 
 // A chunk of zeros leaves the verdict open; the next chunk decides.
