@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -48,9 +49,14 @@ constexpr std::size_t kHeadSize = kSignatureHead;
 // characters take two to four bytes), in the single-byte code pages
 // (Latin: Windows 1250/1252/1254/1257/1258, ISO 8859-1/2/9/15; letters in
 // the upper half: Windows 1251/1253/1255/1256, KOI8, ISO 8859-5/7; OEM 866;
-// OEM 437/850), in UTF-16 of either byte order, and the structure of short
-// binary files (zero bytes, small integers, ASCII strings).
-enum Model { kUtf8, kUtf8Wide, kLatin, kUpperLetters, kOem866, kOem437, kUtf16Le, kUtf16Be, kBinary, kModels };
+// OEM 437/850), in UTF-16 of either byte order, in the double-byte code
+// pages of East Asia (Shift-JIS, GBK and GB18030, Big5, EUC-KR: a lead byte,
+// then a trail byte), and the structure of short binary files (zero bytes,
+// small integers, ASCII strings).
+enum Model {
+  kUtf8, kUtf8Wide, kLatin, kUpperLetters, kKoi8, kOem866, kOem437, kUtf16Le, kUtf16Be,
+  kShiftJis, kGbk, kBig5, kEucKr, kBinary, kModels
+};
 constexpr int kTextModels = kBinary;  // the models before kBinary are text
 constexpr int kStates = 4;            // UTF-8: continuation bytes still needed; UTF-16: 0 low half, 1 high
 
@@ -98,10 +104,10 @@ void Finish(const double* p_in, float* score) {
   double p[256];
   int unexpected = 0;
   for (int b = 0; b < 256; ++b) unexpected += p_in[b] == 0;
-  for (int b = 0; b < 256; ++b) {
-    p[b] = p_in[b] > 0 ? p_in[b] : kRest / unexpected;
-    score[b] = static_cast<float>(std::log(256.0 * p[b]));
-  }
+  double total = 0;
+  for (int b = 0; b < 256; ++b) total += p[b] = p_in[b] > 0 ? p_in[b] : kRest / unexpected;
+  // Never more than 1 in all, so that the bound on random bytes holds.
+  for (int b = 0; b < 256; ++b) score[b] = static_cast<float>(std::log(256.0 * p[b] / std::max(total, 1.0)));
 }
 
 // Latin text in a single-byte code page: accented letters in 0xC0-0xFF,
@@ -110,6 +116,49 @@ constexpr Share kEnglish{0.55, 0.15, 0.10, 0.06, 0.07, 0.03};
 constexpr Share kLatinAscii{0.50, 0.15, 0.09, 0.05, 0.06, 0.03};
 // Text whose letters are mostly outside ASCII: spaces, digits, punctuation.
 constexpr Share kOtherAscii{0.04, 0.15, 0.02, 0.04, 0.05, 0.03};
+
+// A double-byte code page: ASCII, or a lead byte (state 0), then a trail
+// byte (state 1). The leads of the common characters get most of the share:
+// hiragana and katakana (0x82, 0x83) and the first kanji rows in Shift-JIS,
+// the first level of hanzi (0xB0-0xD7) in GBK, the common hanzi (0xA4-0xC6)
+// in Big5, Hangul (0xB0-0xC8) in EUC-KR.
+void DoubleByte(Model m, int state, double* p, int* next) {
+  if (state == 1) {
+    if (m == kShiftJis || m == kBig5) {
+      Range(p, 0x40, 0x7E, 0.40);
+      Range(p, 0x80, 0xFC, 0.60 - kRest);
+    } else {
+      Range(p, 0xA1, 0xFE, m == kGbk ? 0.90 : 1.0 - kRest);
+      if (m == kGbk) Range(p, 0x40, 0xA0, 0.10 - kRest);
+    }
+    return;
+  }
+  if (state > 1) {
+    std::fill(p, p + 256, 1.0 / 256);
+    return;
+  }
+  // Lead bytes: their range, share, and whether a trail byte follows.
+  struct Lead {
+    int from, to;
+    double share;
+    bool trail = true;
+  };
+  static constexpr Lead kShiftJisLeads[] = {{0x82, 0x82, 0.30}, {0x83, 0x83, 0.10}, {0x81, 0x81, 0.06},
+                                       {0x88, 0x9F, 0.15}, {0xE0, 0xEA, 0.03},
+                                       {0xA1, 0xDF, 0.02, false}};  // half-width katakana, one byte each
+  static constexpr Lead kGbkLeads[] = {{0xB0, 0xD7, 0.55}, {0xD8, 0xF7, 0.06}, {0xA1, 0xAF, 0.05}};
+  static constexpr Lead kBig5Leads[] = {{0xA4, 0xC6, 0.58}, {0xA1, 0xA3, 0.06}, {0xC9, 0xF9, 0.02}};
+  static constexpr Lead kEucKrLeads[] = {{0xB0, 0xC8, 0.60}, {0xA1, 0xAF, 0.04}, {0xCA, 0xFD, 0.02}};
+  const std::span<const Lead> leads = m == kShiftJis ? std::span<const Lead>(kShiftJisLeads)
+                                      : m == kGbk    ? std::span<const Lead>(kGbkLeads)
+                                      : m == kBig5   ? std::span<const Lead>(kBig5Leads)
+                                                     : std::span<const Lead>(kEucKrLeads);
+  AsciiShares(kOtherAscii, p);
+  for (const Lead& lead : leads) {
+    Range(p, lead.from, lead.to, lead.share);
+    for (int b = lead.from; b <= lead.to; ++b) next[b] = lead.trail ? 1 : 0;
+  }
+}
 
 ModelTable BuildModel(Model m) {
   ModelTable t{};
@@ -139,15 +188,26 @@ ModelTable BuildModel(Model m) {
         Range(p, 0x80, 0xBF, 0.03);
         break;
       case kUpperLetters:
+      case kKoi8:
+        // Letters in 0xC0-0xFF, the small ones (most of them) in its upper
+        // half (Windows 1251, 1253, ISO 8859-5) or its lower half (KOI8).
         AsciiShares(kOtherAscii, p);
-        Range(p, 0xC0, 0xFF, 0.64);
+        Range(p, 0xE0, 0xFF, m == kKoi8 ? 0.09 : 0.55);
+        Range(p, 0xC0, 0xDF, m == kKoi8 ? 0.55 : 0.09);
         Range(p, 0xA0, 0xBF, 0.03);
         break;
       case kOem866:
         AsciiShares(kOtherAscii, p);
-        Range(p, 0x80, 0xAF, 0.50);
-        Range(p, 0xE0, 0xEF, 0.14);
+        Range(p, 0xA0, 0xAF, 0.30);
+        Range(p, 0xE0, 0xEF, 0.25);
+        Range(p, 0x80, 0x9F, 0.09);
         Range(p, 0xB0, 0xDF, 0.03);
+        break;
+      case kShiftJis:
+      case kGbk:
+      case kBig5:
+      case kEucKr:
+        DoubleByte(m, state, p, next);
         break;
       case kOem437:
         AsciiShares(kLatinAscii, p);

@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
 // encrypted under "pw", random bytes, a gzip header and random bytes, or
 // zeros encrypted under "pw", and nothing changes when the run is refused or
 // only tests the password.
-enum class Content { kText, kEncryptedText, kRandom, kGzip, kEncryptedZeros };
+enum class Content { kText, kEncryptedText, kRandom, kGzip, kEncryptedZeros, kShortKey };
 
 struct CheckRunCase {
   const char* name;
@@ -263,6 +263,7 @@ TEST_P(ContentCheckRun, RefusesRandomResultsAndTests) {
                                                          : test::RandomBytes(3000, 7);
   if (c.content == Content::kEncryptedZeros) content = Transformed(Bytes(3000, 0), "pw", true);
   if (c.content == Content::kGzip) content = Transformed(fixture::Gzip(), "pw", true);
+  if (c.content == Content::kShortKey) content = test::RandomBytes(32, 7);  // a raw key, random by nature
   test::WriteFile(dir / "f", content);
   const auto result = RunTool(c.args, dir.path());
   EXPECT_EQ(result.out, test::ConsoleText(c.out));
@@ -314,6 +315,21 @@ INSTANTIATE_TEST_SUITE_P(
                      "tarnwick: f: cannot tell whether the password fits (too little varied content)\n", 0},
         CheckRunCase{"TestWithStdout", Content::kEncryptedText, {"-t", "-c", "-p", "pw", "f"}, "",
                      "tarnwick: f: the password fits (text)\n", 0},
+        // From 16 bytes to 1 KiB, content that shows no structure is too
+        // short to tell: refused, with the way out.
+        CheckRunCase{"DecryptShortRandom", Content::kShortKey, {"-d", "-p", "pw", "f"}, DEC_PW,
+                     "tarnwick: f: with this password the result shows no structure (wrong password? it is too short "
+                     "and too random to tell): f left unchanged (--force decrypts it anyway)\n",
+                     1},
+        CheckRunCase{"EncryptShortRandom", Content::kShortKey, {"-e", "-p", "pw", "f"}, ENC_PW,
+                     "tarnwick: f shows no structure (encrypted already? it is too short and too random to tell): "
+                     "nothing changed (--force encrypts it anyway)\n",
+                     1},
+        CheckRunCase{"DecryptShortRandomForced", Content::kShortKey, {"-d", "-f", "-p", "pw", "f"}, DEC_PW, "", 0, true},
+        CheckRunCase{"TestShortRandom", Content::kShortKey, {"-t", "-p", "pw", "f"}, "",
+                     "tarnwick: f: the password does not fit (the result is random data; too short and too random "
+                     "to tell: -d -f decrypts it anyway)\n",
+                     1},
         CheckRunCase{"TestNeedsAPassword", Content::kEncryptedText, {"-t", "f"}, "",
                      "tarnwick: decrypting needs the password (-p PASSWORD); f left unchanged\n", 2}),
     [](const testing::TestParamInfo<CheckRunCase>& info) { return std::string(info.param.name); });

@@ -83,6 +83,23 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"TextUtf8", test::TextBytes(3000, 1), ContentKind::Text},
         JudgeCase{"Utf8Letters", Of("Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln, 5 \xe2\x82\xac \xf0\x9f\x98\x80\r\n"),
                   ContentKind::Text},
+        // Short notes in the code pages and encodings of other systems.
+        // Windows 1252: Grüße aus Köln… bis bald!
+        JudgeCase{"Cp1252Note", Of(std::string("Gr" "\xfc\xdf" "e aus K" "\xf6" "ln" "\x85" " bis bald!" "\x0d\x0a", 27)), ContentKind::Text},
+        // Windows 1251: Не забудь купить молоко и хлеб.
+        JudgeCase{"Cp1251Note", Of(std::string("\xcd\xe5" " " "\xe7\xe0\xe1\xf3\xe4\xfc" " " "\xea\xf3\xef\xe8\xf2\xfc" " " "\xec\xee\xeb\xee\xea\xee" " " "\xe8" " " "\xf5\xeb\xe5\xe1" ".", 31)), ContentKind::Text},
+        // KOI8-R: the same
+        JudgeCase{"Koi8Note", Of(std::string("\xee\xc5" " " "\xda\xc1\xc2\xd5\xc4\xd8" " " "\xcb\xd5\xd0\xc9\xd4\xd8" " " "\xcd\xcf\xcc\xcf\xcb\xcf" " " "\xc9" " " "\xc8\xcc\xc5\xc2" ".", 31)), ContentKind::Text},
+        // DOS 866: the same
+        JudgeCase{"Cp866Note", Of(std::string("\x8d\xa5" " " "\xa7\xa0\xa1\xe3\xa4\xec" " " "\xaa\xe3\xaf\xa8\xe2\xec" " " "\xac\xae\xab\xae\xaa\xae" " " "\xa8" " " "\xe5\xab\xa5\xa1" ".", 31)), ContentKind::Text},
+        // Shift-JIS: 牛乳とパンを買うのを忘れないでね。
+        JudgeCase{"ShiftJisNote", Of(std::string("\x8b\x8d\x93\xfb\x82\xc6\x83" "p" "\x83\x93\x82\xf0\x94\x83\x82\xa4\x82\xcc\x82\xf0\x96" "Y" "\x82\xea\x82\xc8\x82\xa2\x82\xc5\x82\xcb\x81" "B", 34)), ContentKind::Text},
+        // EUC-KR: 우유와 빵 사는 것 잊지 마세요.
+        JudgeCase{"EucKrNote", Of(std::string("\xbf\xec\xc0\xaf\xbf\xcd" " " "\xbb\xa7" " " "\xbb\xe7\xb4\xc2" " " "\xb0\xcd" " " "\xc0\xd8\xc1\xf6" " " "\xb8\xb6\xbc\xbc\xbf\xe4" ".", 30)), ContentKind::Text},
+        // UTF-16LE with its mark: Не забудь купить молоко.
+        JudgeCase{"Utf16LeNote", Of(std::string("\xff\xfe\x1d\x04" "5" "\x04" " " "\x00" "7" "\x04" "0" "\x04" "1" "\x04" "C" "\x04" "4" "\x04" "L" "\x04" " " "\x00" ":" "\x04" "C" "\x04\x3f\x04" "8" "\x04" "B" "\x04" "L" "\x04" " " "\x00" "<" "\x04" ">" "\x04" ";" "\x04" ">" "\x04" ":" "\x04" ">" "\x04" "." "\x00", 50)), ContentKind::Text},
+        // UTF-16BE: the same, no mark
+        JudgeCase{"Utf16BeNote", Of(std::string("\x04\x1d\x04" "5" "\x00" " " "\x04" "7" "\x04" "0" "\x04" "1" "\x04" "C" "\x04" "4" "\x04" "L" "\x00" " " "\x04" ":" "\x04" "C" "\x04\x3f\x04" "8" "\x04" "B" "\x04" "L" "\x00" " " "\x04" "<" "\x04" ">" "\x04" ";" "\x04" ">" "\x04" ":" "\x04" ">" "\x00" ".", 48)), ContentKind::Text},
         JudgeCase{"Latin1", Bytes{'a', 'b', 0xe4, 'c', 'd', 'e', 'f', ' ', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n'},
                   ContentKind::Text},
         // One value repeated cannot be judged; some content around it can.
@@ -162,6 +179,28 @@ INSTANTIATE_TEST_SUITE_P(
                   ContentKind::Format, "ISO 9660"},
         JudgeCase{"ShortSignature", fixture::ZipShort(), ContentKind::Format, "zip"}),
     [](const testing::TestParamInfo<JudgeCase>& info) { return std::string(info.param.name); });
+
+// A content is random only when every window is: a random start (an
+// embedded key, a compressed header) with text after it is not. Short
+// random content is random too, and says that it is too short to tell.
+TEST(JudgeWindows, RandomOnlyWhenEveryWindowIs) {
+  Bytes mixed = test::RandomBytes(100 * 1024, 11);
+  const Bytes text = test::TextBytes(200 * 1024, 12);
+  mixed.insert(mixed.end(), text.begin(), text.end());
+  ContentJudge judge;
+  EXPECT_EQ(judge.Add(mixed.data(), mixed.size()), ContentKind::Text);
+
+  for (const std::size_t n : {16, 32, 1023}) {
+    ContentJudge key;
+    const Bytes random = test::RandomBytes(n, 13);
+    EXPECT_EQ(key.Add(random.data(), n), ContentKind::Random) << n;
+    EXPECT_TRUE(key.too_short()) << n;
+  }
+  ContentJudge longer;
+  const Bytes random = test::RandomBytes(1024, 14);
+  EXPECT_EQ(longer.Add(random.data(), random.size()), ContentKind::Random);
+  EXPECT_FALSE(longer.too_short());
+}
 
 // A chunk of zeros leaves the verdict open; the next chunk decides.
 TEST(JudgeLookAhead, NextChunkDecides) {

@@ -108,14 +108,22 @@ TEST(ContentCorpus, RightPasswordsPassWrongOnesAndSecondEncryptionsAreRefused) {
   }
   std::map<std::string, Tally> table;
   int corpus_files = 0, corpus_refused = 0;
+  int whole_files = 0;                    // files as they are kept, not cut from bigger ones nor random by nature
+  int whole_long = 0, whole_long_refused = 0;  // those of 64 bytes and more
+  std::vector<std::string> whole_refused;  // their kind and name where the right password is refused
   for (const auto& [kind, files] : kinds) {
     Tally& t = table[kind];
     const bool control = kControls.count(kind) > 0;
     for (const auto& [name, content] : files) {
       ++t.files;
       // Decrypting with the right password gives the content back.
+      const bool whole = !control && !Cut(name) && !kRandomKinds.count(kind);
+      if (whole) ++whole_files;
+      if (whole && content.size() >= kWrongFrom) ++whole_long;
       if (Judge(content, {}, &right) == ContentKind::Random) {
         ++t.right_refused;
+        if (whole) whole_refused.push_back(kind + "/" + name);
+        if (whole && content.size() >= kWrongFrom) ++whole_long_refused;
         if (!control && !kRandomKinds.count(kind) && !kShortUnread.count(kind) && !Cut(name) &&
             content.size() >= kWrongFrom) {  // below it a terse note may be too short to tell
           t.faults.push_back(name + ": right password refused");
@@ -154,9 +162,17 @@ TEST(ContentCorpus, RightPasswordsPassWrongOnesAndSecondEncryptionsAreRefused) {
   }
   report << table.size() << " kinds; the right password refused on " << corpus_refused << " of " << corpus_files
          << " files of the corpus\n";
+  report << "files as they are kept (not cut): the right password refused on " << whole_refused.size() << " of "
+         << whole_files << ":";
+  for (const std::string& name : whole_refused) report << " " << name;
+  report << "\n";
   std::cout << report.str();
-  // The share over every file, cuts included, is reported; whole files of
-  // kinds that can be read are faults above.
+  // The share over every file, cuts included, and over the files as they are
+  // kept is reported; below 64 bytes a terse note may be too short to tell.
+  // From 64 bytes on it is at most 1% (and a fault above for the kinds the
+  // check can read).
+  EXPECT_LE(whole_long_refused * 100, whole_long)
+      << "the right password is refused on more than 1% of the files of 64 bytes and more as they are kept";
 }
 
 }  // namespace
