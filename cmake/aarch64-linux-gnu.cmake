@@ -17,6 +17,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Tests and test discovery run the ARM programs under user-mode QEMU, where it
 # is installed (scripts/test-aarch64.sh installs it), with the cross C library.
+# Debian's arm64 zlib brings the arm64 C library of another build into
+# /lib/aarch64-linux-gnu; the cross one is put first, so that its loader
+# never meets another build's libc (threads then hang).
 if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR AND EXISTS /usr/bin/qemu-aarch64-static)
-  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-aarch64-static -L /usr/aarch64-linux-gnu)
+  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-aarch64-static -L /usr/aarch64-linux-gnu
+                                    -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib)
 endif()
