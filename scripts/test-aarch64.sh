@@ -27,8 +27,11 @@ cmake --build build/aarch64 -j "$jobs"
 cmake -S . -B build/release -G Ninja -DTARNWICK_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$jobs" --target tarnwick
 
-# The ARM programs find their C library here.
+# The ARM programs find their C library here, ahead of the arm64 one that
+# Debian's arm64 zlib brings into /lib/aarch64-linux-gnu (threads hang under
+# the emulator with that one).
 export QEMU_LD_PREFIX=/usr/aarch64-linux-gnu
+export QEMU_SET_ENV=LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib
 echo "== tests of build/aarch64 under qemu-aarch64-static"
 # The threaded pipeline's tests take minutes under the emulator and check
 # nothing that depends on the processor (QEMU runs an ARM program's threads
