@@ -226,15 +226,18 @@ ModelTable BuildModel(Model m) {
           for (int b = 1; b < 256; ++b) p[b] = p[b] * 0.8 + 0.2 / 255;
           p[0] = 0;
         } else {
-          p[0] = 0.55;
+          p[0] = 0.50;
           p[0x03] = 0.04;                 // Greek
           p[0x04] = 0.12;                 // Cyrillic
           Range(p, 0x05, 0x06, 0.04);     // Hebrew, Arabic
-          p[0x30] = 0.03;                 // kana
+          p[0x20] = 0.02;                 // dashes, quotes, the ellipsis
+          p[0x30] = 0.04;                 // CJK punctuation, kana
           Range(p, 0x4E, 0x9F, 0.14);     // CJK ideographs
           Range(p, 0xAC, 0xD7, 0.04);     // Hangul
+          p[0xFE] = 0.005;                // the byte order mark
+          p[0xFF] = 0.025;                // full-width forms
           Range(p, 0x01, 0x02, 0.01);
-          Range(p, 0x07, 0x2F, 0.01);
+          Range(p, 0x07, 0x1F, 0.01);
         }
         for (int b = 0; b < 256; ++b) next[b] = 1 - (state & 1);
         if (state > 1) std::fill(p, p + 256, 1.0 / 256);
