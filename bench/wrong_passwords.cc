@@ -9,6 +9,8 @@
 // bytes or more.
 //
 // Usage: tarnwick_wrong_passwords [--tries N] [--short] [--threads T]
+//   --large-tries N  tries on each shape over 4 KiB instead (the uneven tables among them)
+//   --from-size N    only the shapes of N bytes and more
 //   --tries N    tries in all (default 120,000,000), nine tenths on the
 //                shapes of at most 4 KiB, the rest on the larger ones; each
 //                shape gets every uneven table on top
@@ -261,6 +263,8 @@ struct Options {
   std::uint64_t tries = 120'000'000;
   bool short_run = false;
   unsigned threads = 0;
+  std::uint64_t large_tries = 0;  // tries on each shape over kSmall; 0: a tenth of --tries shared out
+  std::size_t from_size = 0;      // only the shapes of at least this many bytes
 };
 
 struct Row {
@@ -330,7 +334,7 @@ std::string Size(std::uint64_t n) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: tarnwick_wrong_passwords [--tries N] [--short] [--threads T]\n");
+  std::fprintf(stderr, "usage: tarnwick_wrong_passwords [--tries N] [--large-tries N] [--from-size N] [--short] [--threads T]\n");
   return 2;
 }
 
@@ -342,11 +346,15 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--short") {
       options.short_run = true;
-    } else if ((arg == "--tries" || arg == "--threads") && i + 1 < argc) {
+    } else if ((arg == "--tries" || arg == "--threads" || arg == "--large-tries" || arg == "--from-size") &&
+               i + 1 < argc) {
       char* end = nullptr;
       const unsigned long long v = std::strtoull(argv[++i], &end, 10);
       if (*end != '\0') return Usage();
-      if (arg == "--tries") options.tries = v; else options.threads = static_cast<unsigned>(v);
+      if (arg == "--tries") options.tries = v;
+      if (arg == "--threads") options.threads = static_cast<unsigned>(v);
+      if (arg == "--large-tries") options.large_tries = v;
+      if (arg == "--from-size") options.from_size = static_cast<std::size_t>(v);
     } else {
       return Usage();
     }
@@ -367,6 +375,7 @@ int main(int argc, char** argv) {
   bool failed = false;
   for (std::size_t k = 0; k < shapes.size(); ++k) {
     const Shape& shape = shapes[k];
+    if (shape.content.size() < options.from_size) continue;
     const bool is_small = shape.content.size() <= kSmall;
     std::vector<std::int32_t> uneven;
     std::uint64_t random;
@@ -376,8 +385,9 @@ int main(int argc, char** argv) {
       random = is_small ? 200 : 4;
     } else {
       uneven = all_uneven;
-      random = is_small ? options.tries * 9 / 10 / std::max<std::size_t>(small, 1)
-                        : options.tries / 10 / std::max<std::size_t>(large, 1);
+      random = is_small             ? options.tries * 9 / 10 / std::max<std::size_t>(small, 1)
+               : options.large_tries ? options.large_tries
+                                     : options.tries / 10 / std::max<std::size_t>(large, 1);
       random -= std::min<std::uint64_t>(random, uneven.size());
     }
     const Row row = Try(shape, right, uneven, random, SplitMix(k + 1) << 20, threads);
