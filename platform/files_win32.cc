@@ -430,13 +430,22 @@ int RemoveTemporary(FileHandle) {
   return err;
 }
 
-int ReadFull(FileHandle file, void* buffer, std::size_t n, std::size_t* got) {
+namespace {
+
+// Reads up to n bytes from the file's position, or at *offset when given,
+// retrying short reads; *got < n only at the end of the file (or a pipe's).
+int ReadLoop(FileHandle file, void* buffer, std::size_t n, std::size_t* got, const std::uint64_t* offset) {
   auto* p = static_cast<char*>(buffer);
   std::size_t done = 0;
   while (done < n) {
     const std::size_t want = n - done < kMaxIo ? n - done : kMaxIo;
+    OVERLAPPED at{};
+    if (offset) {
+      at.Offset = static_cast<DWORD>(*offset + done);
+      at.OffsetHigh = static_cast<DWORD>((*offset + done) >> 32);
+    }
     DWORD r = 0;
-    if (!ReadFile(Win(file), p + done, static_cast<DWORD>(want), &r, nullptr)) {
+    if (!ReadFile(Win(file), p + done, static_cast<DWORD>(want), &r, offset ? &at : nullptr)) {
       const DWORD err = GetLastError();
       if (err == ERROR_HANDLE_EOF || err == ERROR_BROKEN_PIPE) break;
       *got = done;
@@ -449,29 +458,18 @@ int ReadFull(FileHandle file, void* buffer, std::size_t n, std::size_t* got) {
   return 0;
 }
 
+}  // namespace
+
+int ReadFull(FileHandle file, void* buffer, std::size_t n, std::size_t* got) {
+  return ReadLoop(file, buffer, n, got, nullptr);
+}
+
 int ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t n, std::size_t* got) {
   // A read at an offset moves a synchronous handle's position: put it back.
   LARGE_INTEGER zero{}, position{};
   *got = 0;
   if (!SetFilePointerEx(Win(file), zero, &position, FILE_CURRENT)) return LastError();
-  auto* p = static_cast<char*>(buffer);
-  std::size_t done = 0;
-  int err = 0;
-  while (done < n) {
-    const std::size_t want = n - done < kMaxIo ? n - done : kMaxIo;
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset + done);
-    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
-    DWORD r = 0;
-    if (!ReadFile(Win(file), p + done, static_cast<DWORD>(want), &r, &at)) {
-      const DWORD e = GetLastError();
-      if (e != ERROR_HANDLE_EOF) err = e ? static_cast<int>(e) : static_cast<int>(ERROR_READ_FAULT);
-      break;
-    }
-    if (r == 0) break;
-    done += r;
-  }
-  *got = done;
+  int err = ReadLoop(file, buffer, n, got, &offset);
   if (!SetFilePointerEx(Win(file), position, nullptr, FILE_BEGIN) && err == 0) err = LastError();
   return err;
 }
