@@ -16,6 +16,7 @@
 // file operations show pieces spread over the file when the first ones look
 // random): it is random only when every window that can be judged is.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -341,11 +342,11 @@ bool UnevenTable(const std::uint8_t* table) {
   return distinct < 140 || distinct > 200;
 }
 
-// The 8-byte strings seen in a window: open addressing on a table twice the
-// size of the most it holds (every position adds at most one).
-constexpr int kSeenBits = 14;
-constexpr std::size_t kSeenSize = std::size_t{1} << kSeenBits;
-static_assert(kSeenSize >= 2 * kWindow);
+// The 8-byte strings seen in a window: open addressing on a table at least
+// twice the size of the most it holds (every position adds at most one),
+// sized to each window. The longest window is the last one of a piece cut
+// into consecutive windows: under 2 * kWindow bytes.
+constexpr std::size_t kSeenSize = 4 * kWindow;
 
 // The most windows a content is judged in, for the thresholds' sake.
 constexpr std::uint64_t kMaxWindows = (CheckLookAhead + CheckSamples) * kWindowsPerPiece;
@@ -364,8 +365,7 @@ std::vector<std::uint64_t> CheckSampleChunks(std::uint64_t chunks, std::uint64_t
 
 struct ContentJudge::State {
   std::unique_ptr<std::uint64_t[]> seen_strings{new std::uint64_t[kSeenSize]};
-  std::uint8_t head[kHeadSize];
-  std::size_t head_size = 0;
+  int seen_bits = 0;  // the window's table: the first 2^seen_bits slots
   std::uint64_t added = 0;
   std::uint64_t windows = 0;  // windows judged
   bool any_random = false;
@@ -378,8 +378,9 @@ struct ContentJudge::State {
   // the window; it is recorded if not.
   bool Seen(std::uint64_t string, bool* seen_zero) {
     if (string == 0) return std::exchange(*seen_zero, true);
-    std::size_t slot = static_cast<std::size_t>((string * 0x9E3779B97F4A7C15ull) >> (64 - kSeenBits));
-    for (;; slot = (slot + 1) & (kSeenSize - 1)) {
+    const std::size_t mask = (std::size_t{1} << seen_bits) - 1;
+    std::size_t slot = static_cast<std::size_t>((string * 0x9E3779B97F4A7C15ull) >> (64 - seen_bits));
+    for (;; slot = (slot + 1) & mask) {
       if (seen_strings[slot] == string) return true;
       if (seen_strings[slot] == 0) {
         seen_strings[slot] = string;
@@ -391,7 +392,8 @@ struct ContentJudge::State {
   // The verdict on one window: Text, Varied, Random, or Unknown when it has
   // too few novel positions for the test of uniformity.
   ContentKind Window(const std::uint8_t* bytes, std::size_t n, bool short_content) {
-    std::fill(seen_strings.get(), seen_strings.get() + kSeenSize, 0);
+    seen_bits = std::max(4, static_cast<int>(std::bit_width(2 * n - 1)));
+    std::fill(seen_strings.get(), seen_strings.get() + (std::size_t{1} << seen_bits), 0);
     const ModelTable* tables = Models();
     double scores[kModels] = {};
     int states[kModels] = {};
@@ -476,9 +478,7 @@ ContentKind ContentJudge::Add(const std::uint8_t* bytes, std::size_t n) {
   const bool first = s.added == 0;
   s.added += n;
   if (first) {
-    s.head_size = std::min(n, kHeadSize);
-    std::memcpy(s.head, bytes, s.head_size);
-    if (const char* found = ValidatedFormat(s.head, s.head_size)) {
+    if (const char* found = ValidatedFormat(bytes, std::min(n, kHeadSize))) {
       s.format = found;
       s.verdict = ContentKind::Format;
       s.decided = true;

@@ -235,7 +235,7 @@ enum class ContentKind {
 // formats at its start, text by likelihood, and a statistical test of
 // uniformity, on windows spread over what it is shown (content_check.cc says
 // how). A content is random only when every window that can be judged is.
-// Works on bytes only: no I/O; its first Add allocates about 200 KiB (and may
+// Works on bytes only: no I/O; its first Add allocates 256 KiB (and may
 // throw std::bad_alloc), nothing else does.
 // Random bytes, and a wrong password's result, are taken for anything but
 // Random less than once in 10^9 contents of 16 bytes or more.
