@@ -118,46 +118,91 @@ constexpr Share kLatinAscii{0.50, 0.15, 0.09, 0.05, 0.06, 0.03};
 // Text whose letters are mostly outside ASCII: spaces, digits, punctuation.
 constexpr Share kOtherAscii{0.04, 0.15, 0.02, 0.04, 0.05, 0.03};
 
+// A range of bytes in a code page and its share of the model's probability;
+// in a double-byte page, whether a trail byte follows.
+struct Block {
+  int from, to;
+  double share;
+  bool trail = false;
+};
+
+// Latin letters with accents in 0xC0-0xFF, punctuation and symbols in
+// 0x80-0xBF.
+constexpr Block kLatinBlocks[] = {{0xC0, 0xFF, 0.09}, {0x80, 0xBF, 0.03}};
+// Letters in 0xC0-0xFF, the small ones (most of them) in its upper half
+// (Windows 1251, 1253, ISO 8859-5) or its lower half (KOI8).
+constexpr Block kUpperLetterBlocks[] = {{0xE0, 0xFF, 0.55}, {0xC0, 0xDF, 0.09}, {0xA0, 0xBF, 0.03}};
+constexpr Block kKoi8Blocks[] = {{0xE0, 0xFF, 0.09}, {0xC0, 0xDF, 0.55}, {0xA0, 0xBF, 0.03}};
+// DOS 866: small letters in 0xA0-0xAF and 0xE0-0xEF, capitals in 0x80-0x9F,
+// box drawing between.
+constexpr Block kOem866Blocks[] = {{0xA0, 0xAF, 0.30}, {0xE0, 0xEF, 0.25}, {0x80, 0x9F, 0.09}, {0xB0, 0xDF, 0.03}};
+// DOS 437 and 850: accented letters in 0x80-0xA5, box drawing in 0xB0-0xDF.
+constexpr Block kOem437Blocks[] = {{0x80, 0xA5, 0.09}, {0xB0, 0xDF, 0.03}};
+// The lead bytes of the double-byte pages, those of the common characters
+// with most of the share: hiragana and katakana (0x82, 0x83) and the first
+// kanji rows in Shift-JIS, the first level of hanzi (0xB0-0xD7) in GBK, the
+// common hanzi (0xA4-0xC6) in Big5, Hangul (0xB0-0xC8) in EUC-KR.
+constexpr Block kShiftJisLeads[] = {{0x82, 0x82, 0.30, true}, {0x83, 0x83, 0.10, true}, {0x81, 0x81, 0.06, true},
+                                    {0x88, 0x9F, 0.15, true}, {0xE0, 0xEA, 0.03, true},
+                                    {0xA1, 0xDF, 0.02}};  // half-width katakana, one byte each
+constexpr Block kGbkLeads[] = {{0xB0, 0xD7, 0.55, true}, {0xD8, 0xF7, 0.06, true}, {0xA1, 0xAF, 0.05, true}};
+constexpr Block kBig5Leads[] = {{0xA4, 0xC6, 0.58, true}, {0xA1, 0xA3, 0.06, true}, {0xC9, 0xF9, 0.02, true}};
+constexpr Block kEucKrLeads[] = {{0xB0, 0xC8, 0.60, true}, {0xA1, 0xAF, 0.04, true}, {0xCA, 0xFD, 0.02, true}};
+
+// The start of a character in the code page of model m: ASCII with its
+// shares, then the page's blocks.
+void CodePage(Model m, double* p, int* next) {
+  std::span<const Block> blocks;
+  Share ascii = kOtherAscii;
+  switch (m) {
+    case kLatin:
+      blocks = kLatinBlocks, ascii = kLatinAscii;
+      break;
+    case kUpperLetters:
+      blocks = kUpperLetterBlocks;
+      break;
+    case kKoi8:
+      blocks = kKoi8Blocks;
+      break;
+    case kOem866:
+      blocks = kOem866Blocks;
+      break;
+    case kOem437:
+      blocks = kOem437Blocks, ascii = kLatinAscii;
+      break;
+    case kShiftJis:
+      blocks = kShiftJisLeads;
+      break;
+    case kGbk:
+      blocks = kGbkLeads;
+      break;
+    case kBig5:
+      blocks = kBig5Leads;
+      break;
+    default:
+      blocks = kEucKrLeads;
+      break;
+  }
+  AsciiShares(ascii, p);
+  for (const Block& block : blocks) {
+    Range(p, block.from, block.to, block.share);
+    for (int b = block.from; b <= block.to; ++b) next[b] = block.trail ? 1 : 0;
+  }
+}
+
 // A double-byte code page: ASCII, or a lead byte (state 0), then a trail
-// byte (state 1). The leads of the common characters get most of the share:
-// hiragana and katakana (0x82, 0x83) and the first kanji rows in Shift-JIS,
-// the first level of hanzi (0xB0-0xD7) in GBK, the common hanzi (0xA4-0xC6)
-// in Big5, Hangul (0xB0-0xC8) in EUC-KR.
+// byte (state 1).
 void DoubleByte(Model m, int state, double* p, int* next) {
-  if (state == 1) {
-    if (m == kShiftJis || m == kBig5) {
-      Range(p, 0x40, 0x7E, 0.40);
-      Range(p, 0x80, 0xFC, 0.60 - kRest);
-    } else {
-      Range(p, 0xA1, 0xFE, m == kGbk ? 0.90 : 1.0 - kRest);
-      if (m == kGbk) Range(p, 0x40, 0xA0, 0.10 - kRest);
-    }
-    return;
-  }
-  if (state > 1) {
+  if (state == 0) {
+    CodePage(m, p, next);
+  } else if (state > 1) {
     std::fill(p, p + 256, 1.0 / 256);
-    return;
-  }
-  // Lead bytes: their range, share, and whether a trail byte follows.
-  struct Lead {
-    int from, to;
-    double share;
-    bool trail = true;
-  };
-  static constexpr Lead kShiftJisLeads[] = {{0x82, 0x82, 0.30}, {0x83, 0x83, 0.10}, {0x81, 0x81, 0.06},
-                                       {0x88, 0x9F, 0.15}, {0xE0, 0xEA, 0.03},
-                                       {0xA1, 0xDF, 0.02, false}};  // half-width katakana, one byte each
-  static constexpr Lead kGbkLeads[] = {{0xB0, 0xD7, 0.55}, {0xD8, 0xF7, 0.06}, {0xA1, 0xAF, 0.05}};
-  static constexpr Lead kBig5Leads[] = {{0xA4, 0xC6, 0.58}, {0xA1, 0xA3, 0.06}, {0xC9, 0xF9, 0.02}};
-  static constexpr Lead kEucKrLeads[] = {{0xB0, 0xC8, 0.60}, {0xA1, 0xAF, 0.04}, {0xCA, 0xFD, 0.02}};
-  const std::span<const Lead> leads = m == kShiftJis ? std::span<const Lead>(kShiftJisLeads)
-                                      : m == kGbk    ? std::span<const Lead>(kGbkLeads)
-                                      : m == kBig5   ? std::span<const Lead>(kBig5Leads)
-                                                     : std::span<const Lead>(kEucKrLeads);
-  AsciiShares(kOtherAscii, p);
-  for (const Lead& lead : leads) {
-    Range(p, lead.from, lead.to, lead.share);
-    for (int b = lead.from; b <= lead.to; ++b) next[b] = lead.trail ? 1 : 0;
+  } else if (m == kShiftJis || m == kBig5) {
+    Range(p, 0x40, 0x7E, 0.40);
+    Range(p, 0x80, 0xFC, 0.60 - kRest);
+  } else {
+    Range(p, 0xA1, 0xFE, m == kGbk ? 0.90 : 1.0 - kRest);
+    if (m == kGbk) Range(p, 0x40, 0xA0, 0.10 - kRest);
   }
 }
 
@@ -184,36 +229,17 @@ ModelTable BuildModel(Model m) {
         }
         break;
       case kLatin:
-        AsciiShares(kLatinAscii, p);
-        Range(p, 0xC0, 0xFF, 0.09);
-        Range(p, 0x80, 0xBF, 0.03);
-        break;
       case kUpperLetters:
       case kKoi8:
-        // Letters in 0xC0-0xFF, the small ones (most of them) in its upper
-        // half (Windows 1251, 1253, ISO 8859-5) or its lower half (KOI8).
-        AsciiShares(kOtherAscii, p);
-        Range(p, 0xE0, 0xFF, m == kKoi8 ? 0.09 : 0.55);
-        Range(p, 0xC0, 0xDF, m == kKoi8 ? 0.55 : 0.09);
-        Range(p, 0xA0, 0xBF, 0.03);
-        break;
       case kOem866:
-        AsciiShares(kOtherAscii, p);
-        Range(p, 0xA0, 0xAF, 0.30);
-        Range(p, 0xE0, 0xEF, 0.25);
-        Range(p, 0x80, 0x9F, 0.09);
-        Range(p, 0xB0, 0xDF, 0.03);
+      case kOem437:
+        CodePage(m, p, next);
         break;
       case kShiftJis:
       case kGbk:
       case kBig5:
       case kEucKr:
         DoubleByte(m, state, p, next);
-        break;
-      case kOem437:
-        AsciiShares(kLatinAscii, p);
-        Range(p, 0x80, 0xA5, 0.09);
-        Range(p, 0xB0, 0xDF, 0.03);
         break;
       case kUtf16Le:
       case kUtf16Be: {
