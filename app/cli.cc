@@ -237,6 +237,11 @@ std::string Describe(ContentKind kind, const ContentJudge& judge) {
   }
 }
 
+// Whether the content check stopped the last file operation.
+bool ContentRefused(const KeyContext& ctx) {
+  return ctx.status == StatusRefused && ctx.detail == DetailContentRefused;
+}
+
 // How the content check's verdict so far answers a file operation.
 CheckAnswer Answer(ContentKind kind) {
   switch (kind) {
@@ -260,7 +265,7 @@ int TestPassword(const Command& command, const KeyContext& key) {
   FileOptions options;
   options.check = [&judge](const std::uint8_t* bytes, std::size_t n) { return Answer(judge.Add(bytes, n)); };
   const char* path = command.standard_input ? nullptr : command.file.c_str();
-  if (!CheckDecryption(ctx, path, options) && !(ctx.status == StatusRefused && ctx.detail == DetailContentRefused)) {
+  if (!CheckDecryption(ctx, path, options) && !ContentRefused(ctx)) {
     PrintMessage(DescribeFailure(ctx, command.file.c_str()));
     return 1;
   }
@@ -274,7 +279,7 @@ int TestPassword(const Command& command, const KeyContext& key) {
     case ContentKind::Unknown:
       PrintMessage(file + ": cannot tell whether the password fits (" +
                    (judge.seen() == 0    ? "empty file"
-                    : judge.seen() < 16 ? "shorter than 16 bytes"
+                    : judge.seen() < ContentJudgedFrom ? "shorter than 16 bytes"
                                         : "too little varied content") +
                    ")");
       return 0;
@@ -505,8 +510,7 @@ int Run(int argc, char** argv) {
   }
   progress.Clear();
   if (!ok) {
-    const bool refused = ctx.status == StatusRefused && ctx.detail == DetailContentRefused;
-    PrintMessage(refused ? Refusal(command, judge) : DescribeFailure(ctx, file));
+    PrintMessage(ContentRefused(ctx) ? Refusal(command, judge) : DescribeFailure(ctx, file));
     return 1;
   }
   return 0;

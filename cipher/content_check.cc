@@ -345,8 +345,6 @@ constexpr std::size_t kWindowsPerPiece = 8;
 // A content shorter than this is short: the likelihood models judge it, and
 // a random verdict says it is too short to tell.
 constexpr std::uint64_t kShortContent = 1024;
-// Below this nothing can be told.
-constexpr std::uint64_t kMinJudged = 16;
 
 // Key tables of an uneven shape: the sequence that fills a table can fall
 // into a short cycle, and then the table holds 128 values (or fewer), each
@@ -514,7 +512,7 @@ ContentKind ContentJudge::Add(const std::uint8_t* bytes, std::size_t n) {
   // A piece shorter than a chunk is the content's last; one that is the first
   // and shorter than kShortContent is a short content.
   const bool short_content = first && n < kShortContent;
-  if (n >= kMinJudged && s.Judge(bytes, n, short_content)) {
+  if (n >= ContentJudgedFrom && s.Judge(bytes, n, short_content)) {
     s.decided = true;
     return s.verdict;
   }

@@ -221,6 +221,9 @@ bool DecryptToOutput(KeyContext& ctx, const char* path, OutputHandle output, con
 // Go or no answer came. Never throws.
 bool CheckDecryption(KeyContext& ctx, const char* path, const FileOptions& options);
 
+// Contents shorter than this are not judged: ContentJudge calls them Unknown.
+inline constexpr std::uint64_t ContentJudgedFrom = 16;
+
 // What a look at a file's content found.
 enum class ContentKind {
   Unknown,  // too little to tell: under 16 bytes, or mostly one value repeated
