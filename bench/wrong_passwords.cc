@@ -11,6 +11,7 @@
 // Usage: tarnwick_wrong_passwords [--tries N] [--short] [--threads T]
 //   --large-tries N  tries on each shape over 4 KiB instead (the uneven tables among them)
 //   --from-size N    only the shapes of N bytes and more
+//   --up-to N        only the shapes of N bytes and less
 //   --tries N    tries in all (default 120,000,000), nine tenths on the
 //                shapes of at most 4 KiB, the rest on the larger ones; each
 //                shape gets every uneven table on top
@@ -265,6 +266,7 @@ struct Options {
   unsigned threads = 0;
   std::uint64_t large_tries = 0;  // tries on each shape over kSmall; 0: a tenth of --tries shared out
   std::size_t from_size = 0;      // only the shapes of at least this many bytes
+  std::size_t up_to = SIZE_MAX;   // and of at most this many
 };
 
 struct Row {
@@ -334,7 +336,7 @@ std::string Size(std::uint64_t n) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: tarnwick_wrong_passwords [--tries N] [--large-tries N] [--from-size N] [--short] [--threads T]\n");
+  std::fprintf(stderr, "usage: tarnwick_wrong_passwords [--tries N] [--large-tries N] [--from-size N] [--up-to N] [--short] [--threads T]\n");
   return 2;
 }
 
@@ -346,7 +348,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--short") {
       options.short_run = true;
-    } else if ((arg == "--tries" || arg == "--threads" || arg == "--large-tries" || arg == "--from-size") &&
+    } else if ((arg == "--tries" || arg == "--threads" || arg == "--large-tries" || arg == "--from-size" ||
+                arg == "--up-to") &&
                i + 1 < argc) {
       char* end = nullptr;
       const unsigned long long v = std::strtoull(argv[++i], &end, 10);
@@ -355,6 +358,7 @@ int main(int argc, char** argv) {
       if (arg == "--threads") options.threads = static_cast<unsigned>(v);
       if (arg == "--large-tries") options.large_tries = v;
       if (arg == "--from-size") options.from_size = static_cast<std::size_t>(v);
+      if (arg == "--up-to") options.up_to = static_cast<std::size_t>(v);
     } else {
       return Usage();
     }
@@ -375,7 +379,7 @@ int main(int argc, char** argv) {
   bool failed = false;
   for (std::size_t k = 0; k < shapes.size(); ++k) {
     const Shape& shape = shapes[k];
-    if (shape.content.size() < options.from_size) continue;
+    if (shape.content.size() < options.from_size || shape.content.size() > options.up_to) continue;
     const bool is_small = shape.content.size() <= kSmall;
     std::vector<std::int32_t> uneven;
     std::uint64_t random;

@@ -71,7 +71,14 @@ struct Share {
 struct ModelTable {
   float score[kStates][256];
   std::uint8_t next[kStates][256];
+  float best[256];  // the highest score of each byte over the states
 };
+
+// The double-byte pages, from kShiftJis on; a byte that may lead a character
+// in page k has bit k set in LeadPages()[byte].
+constexpr int kDoubleBytePages = kBinary - kShiftJis;
+constexpr bool DoubleByte(int m) { return m >= kShiftJis && m < kBinary; }
+constexpr bool Utf16(int m) { return m == kUtf16Le || m == kUtf16Be; }
 
 constexpr double kRest = 1e-4;  // what a byte the model does not expect gets, in all
 
@@ -290,10 +297,55 @@ ModelTable BuildModel(Model m) {
 const ModelTable* Models() {
   static const auto* tables = [] {
     auto* all = new ModelTable[kModels];
-    for (int m = 0; m < kModels; ++m) all[m] = BuildModel(static_cast<Model>(m));
+    for (int m = 0; m < kModels; ++m) {
+      all[m] = BuildModel(static_cast<Model>(m));
+      for (int b = 0; b < 256; ++b) {
+        all[m].best[b] = all[m].score[0][b];
+        for (int state = 1; state < kStates; ++state) all[m].best[b] = std::max(all[m].best[b], all[m].score[state][b]);
+      }
+    }
     return all;
   }();
   return tables;
+}
+
+const std::uint8_t* LeadPages() {
+  static const auto* leads = [] {
+    auto* all = new std::uint8_t[256]();
+    const ModelTable* tables = Models();
+    for (int k = 0; k < kDoubleBytePages; ++k) {
+      for (int b = 0; b < 256; ++b) all[b] |= (tables[kShiftJis + k].next[0][b] == 1) << k;
+    }
+    return all;
+  }();
+  return leads;
+}
+
+// The highest score model m can give the window whose novel positions hold
+// the byte counts of `counts`: its score is the sum of score[state][byte]
+// over them, and every state is bounded by the byte's best score but where
+// the states are known. A UTF-16 model's state is the position's parity
+// (even: the counts of `even`); a double-byte page is in its trail state
+// only after one of its lead bytes (`after_lead[leads][byte]`: counts by
+// the lead pages of the byte before).
+double ScoreBound(int m, const std::uint32_t* counts, const std::uint32_t* even,
+                  const std::uint16_t (*after_lead)[256]) {
+  const ModelTable& t = Models()[m];
+  double bound = 0;
+  for (int b = 0; b < 256; ++b) {
+    if (Utf16(m)) {
+      bound += even[b] * static_cast<double>(t.score[0][b]) + (counts[b] - even[b]) * static_cast<double>(t.score[1][b]);
+    } else if (DoubleByte(m)) {
+      std::uint32_t trail = 0;
+      for (int leads = 0; leads < (1 << kDoubleBytePages); ++leads) {
+        if (leads >> (m - kShiftJis) & 1) trail += after_lead[leads][b];
+      }
+      bound += (counts[b] - trail) * static_cast<double>(t.score[0][b]) + trail * static_cast<double>(t.best[b]);
+    } else {
+      bound += counts[b] * static_cast<double>(t.best[b]);
+    }
+  }
+  return bound;
 }
 
 // The likelihood ratio a window must reach. Each model m has a share w(m)
@@ -389,6 +441,8 @@ std::vector<std::uint64_t> CheckSampleChunks(std::uint64_t chunks, std::uint64_t
 
 struct ContentJudge::State {
   std::unique_ptr<std::uint64_t[]> seen_strings{new std::uint64_t[kSeenSize]};
+  std::unique_ptr<bool[]> repeated{new bool[kSeenSize / 2]};  // per position of a window
+  std::uint16_t after_lead[1 << kDoubleBytePages][256];          // see ScoreBound
   int seen_bits = 0;  // the window's table: the first 2^seen_bits slots
   std::uint64_t added = 0;
   std::uint64_t windows = 0;  // windows judged
@@ -418,33 +472,52 @@ struct ContentJudge::State {
   ContentKind Window(const std::uint8_t* bytes, std::size_t n, bool short_content) {
     seen_bits = std::max(4, static_cast<int>(std::bit_width(2 * n - 1)));
     std::fill(seen_strings.get(), seen_strings.get() + (std::size_t{1} << seen_bits), 0);
-    const ModelTable* tables = Models();
-    double scores[kModels] = {};
-    int states[kModels] = {};
-    // A window may begin inside a UTF-8 character.
-    while (states[kUtf8] < static_cast<int>(std::min<std::size_t>(n, 3)) && (bytes[states[kUtf8]] & 0xC0) == 0x80) {
-      ++states[kUtf8];
-    }
-    states[kUtf8Wide] = states[kUtf8];
+    // First the novel positions and their byte counts.
     bool seen_zero = false;
     std::uint64_t window = 0, novel = 0;
-    std::uint32_t counts[256] = {};
+    std::uint32_t counts[256] = {}, even[256] = {};
+    std::fill(&after_lead[0][0], &after_lead[0][0] + sizeof after_lead / sizeof after_lead[0][0], 0);
+    const std::uint8_t* leads = LeadPages();
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint8_t b = bytes[i];
       const std::uint64_t previous = window;
       window = (window << 8) | b;
       // A run of one value repeats the string at the last position: no need
       // to look it up.
-      const bool repeated = i >= 7 && (window == previous || Seen(window, &seen_zero));
-      for (int m = 0; m < kModels; ++m) {
-        if (!repeated) scores[m] += tables[m].score[states[m]][b];
-        states[m] = tables[m].next[states[m]][b];
-      }
-      if (repeated) continue;
+      const bool is_repeated = i >= 7 && (window == previous || Seen(window, &seen_zero));
+      repeated[i] = is_repeated;
+      if (is_repeated) continue;
       ++counts[b];
+      even[b] += (i & 1) == 0;
+      ++after_lead[i > 0 ? leads[bytes[i - 1]] : 0][b];
       ++novel;
     }
     const std::uint64_t index = windows++;
+    // Then the models that can still pass: on random bytes the bound rules
+    // out every one of them before it is run.
+    const ModelTable* tables = Models();
+    double scores[kModels] = {};
+    int states[kModels] = {};
+    int run[kModels];
+    int running = 0;
+    for (int m = 0; m < kModels; ++m) {
+      if (m == kBinary && !short_content) continue;
+      // (a little slack for the sums' rounding)
+      if (ScoreBound(m, counts, even, after_lead) + 1.0 >= Threshold(m, index)) run[running++] = m;
+    }
+    // A window may begin inside a UTF-8 character.
+    while (states[kUtf8] < static_cast<int>(std::min<std::size_t>(n, 3)) && (bytes[states[kUtf8]] & 0xC0) == 0x80) {
+      ++states[kUtf8];
+    }
+    states[kUtf8Wide] = states[kUtf8];
+    for (std::size_t i = 0; i < n && running > 0; ++i) {
+      const std::uint8_t b = bytes[i];
+      for (int k = 0; k < running; ++k) {
+        const int m = run[k];
+        if (!repeated[i]) scores[m] += tables[m].score[states[m]][b];
+        states[m] = tables[m].next[states[m]][b];
+      }
+    }
     for (int m = 0; m < kTextModels; ++m) {
       if (scores[m] >= Threshold(m, index)) return ContentKind::Text;
     }
