@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "kernels.h"
-#include "tarnwick.h"
+#include "tarnwick_format.h"
 
 namespace {
 
@@ -33,8 +33,8 @@ std::vector<std::uint8_t> Chunk(bool random) {
 }
 
 const std::uint8_t* Table() {
-  static const tarnwick::KeyContext ctx = [] {
-    tarnwick::KeyContext c;
+  static const tarnwick::KeyTable ctx = [] {
+    tarnwick::KeyTable c;
     tarnwick::DeriveKeyTable("kd47mv", c);
     return c;
   }();

@@ -20,7 +20,7 @@
 #endif
 
 #include "kernels.h"
-#include "tarnwick.h"
+#include "tarnwick_format.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ double ProcessorSeconds() {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   const std::string only = argc > 2 ? argv[2] : "";
-  tarnwick::KeyContext ctx;
+  tarnwick::KeyTable ctx;
   tarnwick::DeriveKeyTable("kd47mv", ctx);
   std::vector<std::uint8_t> b(tarnwick::ChunkSize);
   std::mt19937_64 gen(42);

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "judge_drive.h"
-#include "tarnwick.h"
+#include "tarnwick_format.h"
 #include "uneven_tables.h"
 
 namespace {
@@ -277,7 +277,7 @@ struct Row {
 
 // Tries of one shape: the uneven tables at `uneven` (a stride through them),
 // then `random` tables of random seeds, shared out over the threads.
-Row Try(const Shape& shape, const tarnwick::KeyContext& right, const std::vector<std::int32_t>& uneven,
+Row Try(const Shape& shape, const tarnwick::KeyTable& right, const std::vector<std::int32_t>& uneven,
         std::uint64_t random, std::uint64_t seed, unsigned threads) {
   Bytes encrypted = shape.content;
   const std::uint64_t size = encrypted.size();
@@ -297,7 +297,7 @@ Row Try(const Shape& shape, const tarnwick::KeyContext& right, const std::vector
   for (unsigned t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       Bytes chunk(std::min<std::uint64_t>(ChunkSize, size));
-      tarnwick::KeyContext key;
+      tarnwick::KeyTable key;
       std::uint64_t mine = 0, passed = 0;
       for (std::uint64_t i = t; i < total; i += threads) {
         const std::int32_t s = i < uneven.size() ? uneven[i] : static_cast<std::int32_t>(SplitMix(seed + i));
@@ -370,7 +370,7 @@ int main(int argc, char** argv) {
   for (const Shape& s : shapes) small += s.content.size() <= kSmall;
   const std::size_t large = shapes.size() - small;
 
-  tarnwick::KeyContext right;
+  tarnwick::KeyTable right;
   tarnwick::DeriveKeyTable("kd47mv", right);
   std::printf("%zu tables of uneven shape; %u threads%s\n", all_uneven.size(), threads,
               options.short_run ? "; short run: a sample of them" : "");

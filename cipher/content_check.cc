@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "signatures.h"
-#include "tarnwick.h"
+#include "tarnwick_format.h"
 
 namespace tarnwick {
 

@@ -1,5 +1,5 @@
 // Password hash and key table.
-#include "tarnwick.h"
+#include "tarnwick_format.h"
 
 namespace tarnwick {
 
@@ -36,12 +36,12 @@ std::uint8_t TableEntry(std::int32_t a) {
 
 }  // namespace
 
-void DeriveKeyTable(std::string_view password, KeyContext& ctx) {
+void DeriveKeyTable(std::string_view password, KeyTable& ctx) {
   password = password.substr(0, password.find('\0'));
   DeriveKeyTableFromSeed(PasswordSeed(password), ctx);
 }
 
-void DeriveKeyTableFromSeed(std::int32_t seed, KeyContext& ctx) {
+void DeriveKeyTableFromSeed(std::int32_t seed, KeyTable& ctx) {
   std::int32_t a = seed;
   for (std::uint8_t& entry : ctx.table) {
     a = NextValue(a);

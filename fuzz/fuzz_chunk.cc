@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "kernels.h"
-#include "tarnwick.h"
+#include "tarnwick_format.h"
 
 #ifndef TARNWICK_FUZZ_RUNS
 #define TARNWICK_FUZZ_RUNS 0
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     n = expanded.size();
   }
 
-  tarnwick::KeyContext ctx;
+  tarnwick::KeyTable ctx;
   tarnwick::DeriveKeyTable(password, ctx);
 
   // Round trip through the dispatching entry points.

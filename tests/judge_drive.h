@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "tarnwick.h"
+#include "tarnwick_format.h"
 
 namespace tarnwick::test {
 

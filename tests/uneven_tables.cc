@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "tarnwick.h"
+#include "tarnwick_format.h"
 
 namespace tarnwick::test {
 
@@ -23,7 +23,7 @@ namespace {
 constexpr std::int32_t kStep = 390625;
 
 std::array<std::uint8_t, 256> TableOf(std::int32_t seed) {
-  KeyContext ctx;
+  KeyTable ctx;
   DeriveKeyTableFromSeed(seed, ctx);
   std::array<std::uint8_t, 256> table;
   std::copy(std::begin(ctx.table), std::end(ctx.table), table.begin());

@@ -2,7 +2,7 @@
 #include <atomic>
 
 #include "kernels.h"
-#include "tarnwick.h"
+#include "tarnwick_format.h"
 
 namespace tarnwick {
 namespace kernels {

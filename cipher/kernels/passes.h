@@ -40,7 +40,7 @@
 #include <limits>
 
 #include "kernels.h"
-#include "tarnwick.h"
+#include "tarnwick_format.h"
 
 namespace tarnwick::kernels {
 namespace {

@@ -22,7 +22,7 @@
 
 #include "passes.h"
 #include "kernels.h"
-#include "tarnwick.h"
+#include "tarnwick_format.h"
 
 namespace tarnwick::kernels {
 namespace {
