@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "tarnwick.h"
-#include "test_util.h"
+#include "format_util.h"
+#include "tarnwick_format.h"
 
 namespace tarnwick {
 namespace {
@@ -19,7 +19,7 @@ TEST(Chunk, MatchesKnownChunks) {
   for (const auto& row : rows) {
     ASSERT_EQ(row.size(), 3u);
     const auto pw = row[0] == "-" ? Bytes() : FromHex(row[0]);
-    const KeyContext ctx = Keys(std::string(pw.begin(), pw.end()));
+    const KeyTable ctx = Keys(std::string(pw.begin(), pw.end()));
     Bytes data = FromHex(row[1]);
     const Bytes cipher = FromHex(row[2]);
     EncryptChunk(ctx.table, data.data(), data.size());
@@ -35,7 +35,7 @@ TEST(Chunk, DecryptUndoesEncryptAtBoundaryLengths) {
   const std::size_t lengths[] = {0, 1, 2, 3, 4, 5, 63, 64, 65, 255, 256, 4097, ChunkSize - 1, ChunkSize};
   const char* passwords[] = {"", "kd47mv", "\xff\xfe\x80", "hello world"};
   for (const char* pw : passwords) {
-    const KeyContext ctx = Keys(pw);
+    const KeyTable ctx = Keys(pw);
     for (std::size_t n : lengths) {
       const Bytes plain = test::RandomBytes(n, static_cast<std::uint32_t>(n));
       Bytes data = plain;
@@ -50,7 +50,7 @@ TEST(Chunk, DecryptUndoesEncryptAtBoundaryLengths) {
 }
 
 TEST(Chunk, OneByteChunkTouchesOnlyThatByte) {
-  const KeyContext ctx = Keys("kd47mv");
+  const KeyTable ctx = Keys("kd47mv");
   // An exact one-byte allocation: a read past it shows under AddressSanitizer.
   auto one = std::make_unique<std::uint8_t[]>(1);
   for (int v = 0; v < 256; ++v) {
@@ -63,7 +63,7 @@ TEST(Chunk, OneByteChunkTouchesOnlyThatByte) {
 }
 
 TEST(Chunk, WrongTableGivesOtherBytesAndEncryptIsNotItsOwnInverse) {
-  const KeyContext right = Keys("kd47mv"), wrong = Keys("kd47mw");
+  const KeyTable right = Keys("kd47mv"), wrong = Keys("kd47mw");
   const Bytes plain = test::RandomBytes(4096, 7);
   Bytes data = plain;
   EncryptChunk(right.table, data.data(), data.size());

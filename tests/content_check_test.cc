@@ -6,8 +6,8 @@
 #include <string>
 
 #include "format_fixtures.h"
-#include "tarnwick.h"
-#include "test_util.h"
+#include "format_util.h"
+#include "tarnwick_format.h"
 
 namespace tarnwick {
 namespace {
@@ -224,7 +224,7 @@ TEST(JudgeLookAhead, WrongPasswordsOnOneKiBAreRefused) {
   const Bytes cipher = test::Chunkwise(test::Keys("right"), plain, true);
   for (int i = 0; i < 2000; ++i) {
     Bytes tried = cipher;
-    const KeyContext key = test::Keys("wrong" + std::to_string(i));
+    const KeyTable key = test::Keys("wrong" + std::to_string(i));
     DecryptChunk(key.table, tried.data(), tried.size());
     ContentJudge judge;
     ASSERT_EQ(judge.Add(tried.data(), tried.size()), ContentKind::Random) << i;

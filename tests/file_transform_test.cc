@@ -23,6 +23,17 @@ Bytes TwoChunkPlaintext() {
   return plain;
 }
 
+// A context's outcome is the file job's: deriving a key table into it
+// leaves the outcome of the last run alone.
+TEST(FileTransform, KeyDerivationLeavesTheOutcomeAlone) {
+  KeyContext ctx;
+  ctx.status = StatusEmptyInput;
+  DeriveKeyTable("kd47mv", ctx);
+  EXPECT_EQ(ctx.status, StatusEmptyInput);
+  const KeyTable expected = Keys("kd47mv");
+  EXPECT_EQ(Bytes(ctx.table, ctx.table + 256), Bytes(expected.table, expected.table + 256));
+}
+
 TEST(FileTransform, KnownTwoChunkFileBothWays) {
   ScratchDir dir;
   const std::string file = dir / "data.bin";

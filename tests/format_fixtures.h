@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "test_util.h"
+#include "format_util.h"
 
 namespace tarnwick::fixture {
 

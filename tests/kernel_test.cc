@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kernels.h"
-#include "tarnwick.h"
-#include "test_util.h"
+#include "tarnwick_format.h"
+#include "format_util.h"
 
 namespace tarnwick {
 namespace {
@@ -91,7 +91,7 @@ std::vector<std::size_t> Lengths() {
 }
 
 // Every fast kernel gives the portable kernel's bytes for `plain`, both ways.
-void CheckEveryKernel(const KeyContext& ctx, const Bytes& plain, const std::string& trace) {
+void CheckEveryKernel(const KeyTable& ctx, const Bytes& plain, const std::string& trace) {
   const std::size_t n = plain.size();
   Bytes cipher = plain, raw_decrypted = plain;
   kernels::Portable().encrypt(ctx.table, cipher.data(), n);
@@ -119,7 +119,7 @@ TEST_F(EveryKernel, MatchesPortableForEveryLengthShapeAndTable) {
   const char* passwords[] = {"", "kd47mv", "\xff\xfe\x80"};
   for (const auto* k : Fast()) std::printf("checking kernel %s\n", k->name);
   for (const char* pw : passwords) {
-    KeyContext ctx;
+    KeyTable ctx;
     DeriveKeyTable(pw, ctx);
     for (const auto& shape : shapes) {
       for (std::size_t n : Lengths()) {
@@ -154,7 +154,7 @@ Bytes WithRuns(std::size_t n, const std::vector<PeriodicRun>& runs, std::uint32_
 }
 
 TEST_F(EveryKernel, MatchesPortableOnPeriodicRunsInsideRandomData) {
-  KeyContext ctx;
+  KeyTable ctx;
   DeriveKeyTable("kd47mv", ctx);
   std::vector<std::pair<std::size_t, std::vector<PeriodicRun>>> cases;
   // Whole chunks: a run filling all but the first or last byte, and runs that

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "tarnwick.h"
-#include "test_util.h"
+#include "tarnwick_format.h"
+#include "format_util.h"
 
 namespace tarnwick {
 namespace {
@@ -21,7 +21,7 @@ TEST(KeyTable, MatchesKnownTables) {
   ASSERT_GE(rows.size(), 8u);
   for (const auto& row : rows) {
     ASSERT_EQ(row.size(), 3u);
-    KeyContext ctx;
+    KeyTable ctx;
     DeriveKeyTable(Password(row[0]), ctx);
     const auto expected = FromHex(row[2]);
     ASSERT_EQ(expected.size(), 256u);
@@ -29,13 +29,11 @@ TEST(KeyTable, MatchesKnownTables) {
   }
 }
 
-TEST(KeyTable, PasswordEndsAtFirstZeroByteAndStatusIsLeftAlone) {
-  KeyContext a, b;
-  a.status = StatusEmptyInput;
+TEST(KeyTable, PasswordEndsAtFirstZeroByte) {
+  KeyTable a, b;
   DeriveKeyTable(std::string("kd47mv\0tail", 11), a);
   DeriveKeyTable("kd47mv", b);
   EXPECT_EQ(test::Bytes(a.table, a.table + 256), test::Bytes(b.table, b.table + 256));
-  EXPECT_EQ(a.status, StatusEmptyInput);
 }
 
 }  // namespace

@@ -10,17 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "format_util.h"
 #include "tarnwick.h"
 
 namespace tarnwick::test {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes FromHex(const std::string& hex);
-
-// Rows of a tab-separated vector file, comment lines skipped.
-std::vector<std::vector<std::string>> ReadTable(const std::string& name);
-std::string VectorPath(const std::string& name);
 
 // Paths are byte strings as the platform layer takes them (on Windows: UTF-8,
 // and any length).
@@ -29,21 +22,6 @@ Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
 bool Exists(const std::string& path);
 void MakeDirectory(const std::string& path);
-// A context holding the key table of password.
-KeyContext Keys(const std::string& password);
-
-// The file layout, as a model: chunk k of the result is chunk k of data
-// transformed on its own.
-Bytes Chunkwise(const KeyContext& ctx, Bytes data, bool encrypt);
-
-// Bytes of a fixed pseudo-random pattern.
-Bytes RandomBytes(std::size_t n, std::uint32_t seed);
-
-// n bytes of text (words, spaces and line ends) picked by a fixed
-// pseudo-random pattern: content the program takes for real, where random
-// bytes would be refused as encrypted already.
-Bytes TextBytes(std::size_t n, std::uint32_t seed);
-
 // The system's error codes for the failures the tests provoke everywhere.
 extern const int kNoSuchFile;
 extern const int kAlreadyExists;

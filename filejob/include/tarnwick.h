@@ -39,6 +39,9 @@ enum : std::int32_t {
 // The key table and the outcome of the last file operation. The front end
 // owns one for a run and lends it to the library.
 struct KeyContext : KeyTable {
+  KeyContext() = default;
+  // A context for this key table, with no outcome yet.
+  KeyContext(const KeyTable& key) : KeyTable(key) {}  // NOLINT: implicit on purpose
   std::int32_t status = StatusNone;
   // The system's error code behind a failure (an errno value on POSIX), 0 if
   // there was none, and what the library found wrong itself. Read both
