@@ -317,6 +317,22 @@ int LockFile(FileHandle file) {
   while (flock(Fd(file), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return errno;
   }
+  // Databases (SQLite among them) lock byte ranges with fcntl instead, which
+  // flock does not see: a lock of any kind held on any range by another
+  // process means a program is at work on the file.
+#ifdef F_OFD_GETLK
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  if (fcntl(Fd(file), F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK) return EWOULDBLOCK;
+  // And while this run works, such a program is kept from starting to write:
+  // its own lock fails. (A file opened for writing only cannot take a read
+  // lock; nor can file systems without such locks. Both go ahead.)
+  range = {};
+  range.l_type = F_RDLCK;
+  range.l_whence = SEEK_SET;
+  if (fcntl(Fd(file), F_OFD_SETLK, &range) != 0 && (errno == EAGAIN || errno == EACCES)) return EWOULDBLOCK;
+#endif
   return 0;
 }
 

@@ -195,6 +195,38 @@ INSTANTIATE_TEST_SUITE_P(
               "data is locked by another program (a tarnwick run, or any program holding a lock on it); "
               "left unchanged",
               false},
+        // Databases lock byte ranges with fcntl (SQLite: a reader takes a
+        // shared lock, a writer an exclusive one on a few bytes).
+        Fault{"RecordLockedByAWriter",
+              [](const ScratchDir& dir, const Bytes& content) {
+                WriteData(dir, content);
+                static int writer = -1;  // held for the test's process, closed with it
+                writer = open((dir / "data").c_str(), O_RDWR | O_CLOEXEC);
+                struct flock range {};
+                range.l_type = F_WRLCK;
+                range.l_whence = SEEK_SET;
+                range.l_start = 1 << 30;  // where SQLite locks, past the end of the file
+                range.l_len = 1;
+                ASSERT_EQ(fcntl(writer, F_SETLK, &range), 0);
+              },
+              {}, 1,
+              "data is locked by another program (a tarnwick run, or any program holding a lock on it); "
+              "left unchanged",
+              false},
+        Fault{"RecordLockedByAReader",
+              [](const ScratchDir& dir, const Bytes& content) {
+                WriteData(dir, content);
+                static int reader = -1;
+                reader = open((dir / "data").c_str(), O_RDONLY | O_CLOEXEC);
+                struct flock range {};
+                range.l_type = F_RDLCK;
+                range.l_whence = SEEK_SET;
+                ASSERT_EQ(fcntl(reader, F_SETLK, &range), 0);
+              },
+              {}, 1,
+              "data is locked by another program (a tarnwick run, or any program holding a lock on it); "
+              "left unchanged",
+              false},
         // A rename that fails is a failure: the target keeps its content
         // and the temporary file goes.
         Fault{"RenameFails", WriteData, [] { test::PreloadFault("rename-fails"); }, 1,
