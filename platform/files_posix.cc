@@ -217,11 +217,26 @@ void MaskAccessList(std::vector<char>* list, mode_t mode) {
 // permission bits, which hold its mask, would apply to the owning group. It
 // comes already masked by mode, the file's final permission bits, so that
 // at no moment does it give more than they will.
+// Whether an error says that the file system has no such thing: no
+// extended attributes, or no Unix permission bits (FAT, exFAT and the like,
+// which give every file the permissions of the mount). Where it keeps
+// nothing, nothing can be kept, and nothing is widened either.
+bool KeepsNoSuchThing(int err) { return err == ENOTSUP || err == ENOSYS; }
+
+// Sets the permission bits of a file this process created. A file system
+// without them fails (FUSE: ENOSYS) or refuses the bits it cannot hold
+// (vfat: EPERM, which a new file's owner never gets elsewhere): the file
+// keeps the mount's permissions, as every file there has.
+int SetOwnFileMode(int fd, mode_t mode) {
+  if (fchmod(fd, mode) == 0) return 0;
+  return KeepsNoSuchThing(errno) || errno == EPERM ? 0 : errno;
+}
+
 int CopyExtendedAttributes(int from, int to, mode_t mode) {
   std::vector<char> names;
   for (;;) {
     const ssize_t size = flistxattr(from, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP ? 0 : errno;
+    if (size < 0) return KeepsNoSuchThing(errno) ? 0 : errno;
     names.resize(static_cast<std::size_t>(size));
     const ssize_t got = flistxattr(from, names.data(), names.size());
     if (got >= 0) {
@@ -237,7 +252,7 @@ int CopyExtendedAttributes(int from, int to, mode_t mode) {
     has_access_list = has_access_list || IsAccessList(names.data() + at);
   }
   if (!has_access_list && fremovexattr(to, "system.posix_acl_access") != 0 && errno != ENODATA &&
-      errno != ENOTSUP) {
+      !KeepsNoSuchThing(errno)) {
     return errno;
   }
   std::vector<char> value;
@@ -249,7 +264,7 @@ int CopyExtendedAttributes(int from, int to, mode_t mode) {
     if (!err || err == ENODATA) continue;
     // Attributes this process may not read or set (a security label, say)
     // stay behind; the access list may not.
-    const bool not_allowed = err == EPERM || err == EACCES || err == ENOTSUP;
+    const bool not_allowed = err == EPERM || err == EACCES || KeepsNoSuchThing(err);
     if (IsAccessList(name) || !not_allowed) return err;
   }
   return 0;
@@ -531,8 +546,9 @@ int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out) {
   }
   // 0600 whatever the umask: a umask that takes the owner's write permission
   // (0222, say) would keep the owner's extended attributes from being set.
-  if (fd < 0 || fchmod(fd, 0600) != 0 || fstat(fd, &st) != 0) {
-    const int err = errno;
+  int err = fd < 0 ? errno : SetOwnFileMode(fd, 0600);
+  if (!err && fstat(fd, &st) != 0) err = errno;
+  if (err) {
     if (fd >= 0) {
       if (!unnamed) unlinkat(at, name.c_str(), 0);
       close(fd);
@@ -664,8 +680,7 @@ int CopyAttributes(FileHandle from, FileHandle file, const FileInfo& info, unsig
     mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG | (S_IRWXO & ~group_as_other));
   }
   if (int err = CopyExtendedAttributes(Fd(from), fd, mode)) return err;
-  if (fchmod(fd, mode) != 0) return errno;
-  return 0;
+  return SetOwnFileMode(fd, mode);
 }
 
 int FlushToDisk(FileHandle file) {

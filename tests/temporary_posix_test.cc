@@ -58,10 +58,37 @@ std::string RunCommand(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0 ? "" : "failed: " + command;
 }
 
-// A small ext4 image, for a loop mount or FUSE.
-std::string MakeExt4Image(const ScratchDir& dir) {
-  if (!test::HaveCommand("mkfs.ext4")) return "needs mkfs.ext4 (package e2fsprogs)";
-  return RunCommand("truncate -s 160M '" + (dir / "image") + "' && mkfs.ext4 -q -F '" + (dir / "image") + "'");
+// A small image made by mkfs (mkfs.ext4 -q -F, say), for a loop mount or
+// FUSE; package names the tool's package.
+std::string MakeImage(const ScratchDir& dir, const std::string& mkfs, const std::string& package) {
+  const std::string tool = mkfs.substr(0, mkfs.find(' '));
+  if (!test::HaveCommand(tool)) return "needs " + tool + " (package " + package + ")";
+  return RunCommand("truncate -s 160M '" + (dir / "image") + "' && " + mkfs + " '" + (dir / "image") + "'");
+}
+
+std::string MakeExt4Image(const ScratchDir& dir) { return MakeImage(dir, "mkfs.ext4 -q -F", "e2fsprogs"); }
+
+// Mounts an image that mkfs makes with a FUSE file system's mount command
+// (given the image, or a loop device on it, and the mount point, in that
+// order).
+MountFunction FuseImage(std::string mkfs, std::string package, std::string mount, std::string mount_package,
+                        bool block_device = false) {
+  return [=](const ScratchDir& scratch, const std::string& mnt) {
+    const std::string tool = mount.substr(0, mount.find(' '));
+    if (!test::HaveCommand(tool)) return "needs " + tool + " (package " + mount_package + ")";
+    if (access("/dev/fuse", R_OK | W_OK) != 0) return std::string("needs /dev/fuse");
+    if (std::string why = MakeImage(scratch, mkfs, package); !why.empty()) return why;
+    std::string image = "'" + (scratch / "image") + "'";
+    // Run as root, exfat-fuse takes block devices only: a loop device then,
+    // let go (detached once the file system closes it) as soon as mounted.
+    if (block_device) image = "\"$dev\"";
+    const std::size_t at = mount.find(' ');
+    const std::string options = at == std::string::npos ? "" : mount.substr(at);
+    const std::string command = tool + " " + image + " '" + mnt + "'" + options;
+    return RunCommand(block_device ? "dev=$(losetup -f --show '" + (scratch / "image") + "') && " + command +
+                                         " && losetup -d \"$dev\""
+                                   : command);
+  };
 }
 
 struct FileSystemCase {
@@ -75,19 +102,47 @@ void PrintTo(const FileSystemCase& c, std::ostream* os) { *os << c.name; }
 
 class FileSystems : public testing::TestWithParam<FileSystemCase> {};
 
+// The directory to work in for case c: the scratch directory, or the file
+// system mounted in it. Empty, or why it cannot be had.
+std::string Mount(const FileSystemCase& c, const ScratchDir& scratch, std::string* dir) {
+  *dir = scratch.path();
+  if (!c.mount) return std::string();
+  if (std::string why = PrivateMounts(); !why.empty()) return why;
+  *dir = scratch / "mnt";
+  test::MakeDirectory(*dir);
+  return c.mount(scratch, *dir);
+}
+
+// Both ways on every file system, with nothing to say where it keeps no
+// permissions: every byte back, no temporary file left.
+TEST_P(FileSystems, RoundTripKeepsEveryByte) {
+  const FileSystemCase& c = GetParam();
+  ScratchDir scratch;
+  std::string dir;
+  if (const std::string why = Mount(c, scratch, &dir); !why.empty()) GTEST_SKIP() << why;
+  const Bytes content = test::TextBytes(3 * ChunkSize + 5, 23);
+  test::WriteFile(dir + "/data", content);
+  chmod((dir + "/data").c_str(), 0640);  // refused where there are no permissions
+  for (const char* way : {"-e", "-d"}) {
+    const auto run = RunTool({way, "-p", kPassword, "data"}, dir);
+    EXPECT_EQ(run.exit_code, 0) << way << ": " << run.err;
+    EXPECT_EQ(run.err, "") << way;
+  }
+  const bool same = test::ReadFile(dir + "/data") == content;
+  const bool left = test::Exists(dir + "/data.enctmp");
+  if (c.mount) umount2(dir.c_str(), MNT_DETACH);
+  EXPECT_TRUE(same);
+  EXPECT_FALSE(left);
+}
+
 // Killed outright half way: nothing left where the temporary file had no
 // name, the named temporary file where it had one; the target whole either
 // way, and the next run says what a leftover is.
 TEST_P(FileSystems, KilledRunLeavesNothingWhereUnnamedWorks) {
   const FileSystemCase& c = GetParam();
   ScratchDir scratch;
-  std::string dir = scratch.path();
-  if (c.mount) {
-    if (const std::string why = PrivateMounts(); !why.empty()) GTEST_SKIP() << why;
-    dir = scratch / "mnt";
-    test::MakeDirectory(dir);
-    if (const std::string why = c.mount(scratch, dir); !why.empty()) GTEST_SKIP() << why;
-  }
+  std::string dir;
+  if (const std::string why = Mount(c, scratch, &dir); !why.empty()) GTEST_SKIP() << why;
   const Bytes content = test::RandomBytes(32 * ChunkSize, 21);
   test::WriteFile(dir + "/data", content);
   void (*refuse)() = [] { test::PreloadFault("no-unnamed-files"); };
@@ -145,7 +200,19 @@ INSTANTIATE_TEST_SUITE_P(
                          if (std::string why = MakeExt4Image(scratch); !why.empty()) return why;
                          return RunCommand("fuse2fs '" + (scratch / "image") + "' '" + mnt + "' -o rw");
                        },
-                       false, false}),
+                       false, false},
+        // Removable disks and Windows partitions: no Unix permissions (FAT,
+        // exFAT) or the mount's own (NTFS through ntfs-3g), no O_TMPFILE.
+        FileSystemCase{"FatOnLoop",
+                       [](const ScratchDir& scratch, const std::string& mnt) {
+                         if (std::string why = MakeImage(scratch, "mkfs.vfat", "dosfstools"); !why.empty()) return why;
+                         return RunCommand("mount -t vfat -o loop '" + (scratch / "image") + "' '" + mnt + "'");
+                       },
+                       false, false},
+        FileSystemCase{"FatFuse", FuseImage("mkfs.vfat", "dosfstools", "fusefat -o rw+", "fusefat"), false, false},
+        FileSystemCase{"ExfatFuse", FuseImage("mkfs.exfat", "exfatprogs", "mount.exfat-fuse", "exfat-fuse", true),
+                       false, false},
+        FileSystemCase{"NtfsFuse", FuseImage("mkntfs -q -F -f", "ntfs-3g", "ntfs-3g", "ntfs-3g"), false, false}),
     [](const testing::TestParamInfo<FileSystemCase>& info) { return std::string(info.param.name); });
 
 // Someone puts a file of their own under the temporary name while the run
