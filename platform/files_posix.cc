@@ -272,6 +272,29 @@ int CopyExtendedAttributes(int from, int to, mode_t mode) {
 
 }  // namespace
 
+int posix::Reopen(int at, const char* path, int flags, bool follow_links) {
+  char opened[32];
+  std::snprintf(opened, sizeof opened, "/proc/self/fd/%d", at);
+  int fd;
+  do {
+    fd = open(opened, flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 || errno != ENOENT || access("/proc/self/fd", X_OK) == 0) return fd;
+  // By its name again where /proc is missing, as it was found; the name may
+  // lead elsewhere by now.
+  struct stat st, again;
+  if (fstat(at, &st) != 0) return -1;
+  do {
+    fd = OpenAt(AT_FDCWD, path, flags, follow_links);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 && (fstat(fd, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino)) {
+    close(fd);
+    errno = EAGAIN;
+    return -1;
+  }
+  return fd;
+}
+
 int OpenForReading(const char* path, FileHandle* out) { return OpenForReading(path, Links::kFollow, out); }
 
 int OpenForReading(const char* path, Links links, FileHandle* out) {
@@ -291,20 +314,8 @@ int OpenForReading(const char* path, Links links, FileHandle* out) {
     return 0;
   }
   // The same file, opened now for reading (with the check that it may be
-  // read); by its name again where /proc is missing.
-  char opened[32];
-  std::snprintf(opened, sizeof opened, "/proc/self/fd/%d", at);
-  int fd = open(opened, kFlags);
-  if (fd < 0 && errno == ENOENT) {
-    fd = OpenAt(AT_FDCWD, path, kFlags, follow);
-    // The name may lead elsewhere by now.
-    struct stat again;
-    if (fd >= 0 && (fstat(fd, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino)) {
-      close(fd);
-      fd = -1;
-      errno = EAGAIN;
-    }
-  }
+  // read).
+  const int fd = posix::Reopen(at, path, kFlags, follow);
   const int err = errno;
   close(at);
 #else
@@ -507,19 +518,40 @@ namespace {
 // handler needs it: a file without a name goes with the process.
 Temporary* g_unnamed = nullptr;
 
-// A new file without a name in dir, or -1 with errno set (EOPNOTSUPP where
-// the file system or the system cannot make one). It can only be given a
-// name later through /proc (linkat with AT_EMPTY_PATH would need a
-// privilege), so without /proc none is made.
-int CreateUnnamed(int dir) {
+// Whether a file made without a name in dir can be given one with linkat's
+// AT_EMPTY_PATH, which the kernel grants only to a process that may search
+// any directory (CAP_DAC_READ_SEARCH): tried once, on a file of its own given
+// name (free: the caller looked) and then removed.
+bool LinksEmptyPaths(int dir, const char* name) {
 #ifdef O_TMPFILE
-  if (access("/proc/self/fd", X_OK) == 0) {
+  static int answer = -1;
+  if (answer < 0) {
+    const int probe = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe < 0) return false;  // no file without a name here: nothing learned
+    answer = linkat(probe, "", dir, name, AT_EMPTY_PATH) == 0;
+    if (answer) unlinkat(dir, name, 0);
+    close(probe);
+  }
+  return answer == 1;
+#else
+  (void)dir, (void)name;
+  return false;
+#endif
+}
+
+// A new file without a name in dir, or -1 with errno set (EOPNOTSUPP where
+// the file system or the system cannot make one). It can only be given its
+// name later through /proc or, without /proc, by a process allowed to link
+// by descriptor: elsewhere none is made.
+int CreateUnnamed(int dir, const char* name) {
+#ifdef O_TMPFILE
+  if (access("/proc/self/fd", X_OK) == 0 || LinksEmptyPaths(dir, name)) {
     const int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     // Older kernels without O_TMPFILE take it for O_DIRECTORY: EISDIR.
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
   }
 #else
-  (void)dir;
+  (void)dir, (void)name;
 #endif
   errno = EOPNOTSUPP;
   return -1;
@@ -539,7 +571,7 @@ int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out) {
   tracked->dir = at;
   std::memcpy(tracked->name, name.c_str(), name.size() + 1);
   SignalBlock block;
-  int fd = CreateUnnamed(at);
+  int fd = CreateUnnamed(at, name.c_str());
   const bool unnamed = fd >= 0;
   if (!unnamed && errno == EOPNOTSUPP) {
     fd = openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
@@ -574,7 +606,12 @@ int KeepTemporary(FileHandle file) {
   char opened[32];
   std::snprintf(opened, sizeof opened, "/proc/self/fd/%d", Fd(file));
   SignalBlock block;
-  if (linkat(AT_FDCWD, opened, t->dir, t->name, AT_SYMLINK_FOLLOW) != 0) return errno;
+  if (linkat(AT_FDCWD, opened, t->dir, t->name, AT_SYMLINK_FOLLOW) != 0) {
+    // Without /proc, by the descriptor itself (CreateUnnamed made sure it may).
+    const int err = errno;
+    if (err != ENOENT || access("/proc/self/fd", X_OK) == 0) return err;
+    if (linkat(Fd(file), "", t->dir, t->name, AT_EMPTY_PATH) != 0) return errno;
+  }
   // From here on an interrupt removes it by its name.
   g_unnamed = nullptr;
   std::free(g_temporary.exchange(t));

@@ -29,6 +29,12 @@ extern std::atomic<Temporary*> g_temporary;
 // signal handler.
 int LeadsToTemporary(int dir, const char* name, const Temporary& t);
 
+// Opens the file that at (a descriptor that may only look at it, O_PATH)
+// stands for, with flags: through /proc, or where /proc is missing by path
+// again (symbolic links followed or not, as it was found), checking that it
+// is still the same file (EAGAIN if not). The descriptor, or -1 with errno.
+int Reopen(int at, const char* path, int flags, bool follow_links);
+
 // Blocks the interrupt signals in this thread for its lifetime, so the tracked
 // file never changes under a running handler.
 class SignalBlock {

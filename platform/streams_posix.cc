@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform.h"
+#include "posix_shared.h"
 
 namespace tarnwick::platform {
 
@@ -28,12 +29,7 @@ int OpenStream(const char* path, Links links, FileHandle* out) {
   if (links == Links::kRefuse) {
     FileHandle at = NoFile;
     if (int err = OpenForReading(path, Links::kRefuse, &at)) return err;
-    char opened[32];
-    std::snprintf(opened, sizeof opened, "/proc/self/fd/%d", static_cast<int>(at));
-    int fd;
-    do {
-      fd = open(opened, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = posix::Reopen(static_cast<int>(at), path, O_RDONLY | O_NOCTTY | O_CLOEXEC, false);
     const int err = errno;
     close(static_cast<int>(at));
     if (fd < 0) return err;

@@ -12,6 +12,9 @@
 //                      (an illegal instruction), as a bug there would;
 //   no-unnamed-files   a file cannot be made without a name (O_TMPFILE
 //                      fails with EOPNOTSUPP), as on many file systems;
+//   no-empty-path-links a file cannot be linked by its descriptor (linkat
+//                      with AT_EMPTY_PATH fails with ENOENT), as on kernels
+//                      before 6.10 without CAP_DAC_READ_SEARCH;
 //   stop-at-access-list the program stops itself (SIGSTOP) each time it has
 //                      set the access control list of the temporary file.
 #include <dlfcn.h>
@@ -99,6 +102,15 @@ extern "C" int openat(int dir, const char* path, int flags, ...) {
     return -1;
   }
   return real(dir, path, flags, mode);
+}
+
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  static const auto real = Real<int (*)(int, const char*, int, const char*, int)>("linkat");
+  if ((flags & AT_EMPTY_PATH) && Faulting("no-empty-path-links")) {
+    errno = ENOENT;
+    return -1;
+  }
+  return real(from_dir, from, to_dir, to, flags);
 }
 
 extern "C" int fsync(int fd) {

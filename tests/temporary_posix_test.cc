@@ -311,5 +311,64 @@ INSTANTIATE_TEST_SUITE_P(Temporary, GroupWindow, testing::Values(false, true),
                            return std::string(info.param ? "NamedFromTheStart" : "UnnamedUntilWhole");
                          });
 
+// A chroot or a container without /proc. In the program's child, before it
+// starts: mounts of its own with /proc covered, and, for the second row, a
+// kernel that does not let it link a file by its descriptor (as before Linux
+// 6.10 without CAP_DAC_READ_SEARCH). Where it may, the temporary file still
+// goes without a name until it is whole; else it is named from the start.
+// Both ways work, -c with --no-follow included.
+class WithoutProc : public testing::TestWithParam<bool> {};
+
+void HideProc() {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", "/proc", "tmpfs", 0, "size=64k") != 0) {
+    _exit(125);
+  }
+}
+
+void HideProcWithoutLinkPrivilege() {
+  HideProc();
+  test::PreloadFault("no-empty-path-links");
+}
+
+TEST_P(WithoutProc, RunsAndTellsWhatAKillLeaves) {
+  const bool privileged = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount over /proc";
+  void (*hide)() = privileged ? HideProc : HideProcWithoutLinkPrivilege;
+  ScratchDir dir;
+  const Bytes content = test::TextBytes(3 * ChunkSize + 7, 31);
+  test::WriteFile(dir / "data", content);
+  const auto encrypted = RunTool({"-e", "-p", kPassword, "data"}, dir.path(), hide);
+  ASSERT_NE(encrypted.exit_code, 125) << "cannot cover /proc here";
+  EXPECT_EQ(encrypted.exit_code, 0) << encrypted.err;
+  const Bytes expected = test::Chunkwise(test::Keys(kPassword), content, true);
+  EXPECT_TRUE(test::ReadFile(dir / "data") == expected);
+  // Read at its path with no link followed: the same bytes, decrypted.
+  const auto shown = RunTool({"-c", "--no-follow", "-d", "-p", kPassword, "data"}, dir.path(), hide);
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_TRUE(Bytes(shown.out.begin(), shown.out.end()) == content);
+
+  // Killed outright half way through a big file.
+  const Bytes big = test::RandomBytes(32 * ChunkSize, 32);
+  test::WriteFile(dir / "big", big);
+  const pid_t pid = test::Spawn({"--force", "-d", "-p", kPassword, "big"}, dir.path(), hide);
+  bool named = false, mid_run = false;
+  for (int i = 0; i < 20000 && !mid_run; ++i) {
+    mid_run = test::TemporaryWritten(pid, dir.path(), &named) >= static_cast<off_t>(ChunkSize);
+    if (!mid_run) usleep(500);
+  }
+  if (mid_run) kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(mid_run) << "the run ended before it could be killed";
+  EXPECT_EQ(named, !privileged);
+  EXPECT_EQ(test::Exists(dir / "big.enctmp"), !privileged);
+  EXPECT_TRUE(test::ReadFile(dir / "big") == big);
+}
+
+INSTANTIATE_TEST_SUITE_P(Temporary, WithoutProc, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "LinksByDescriptor" : "CannotLinkByDescriptor");
+                         });
+
 }  // namespace
 }  // namespace tarnwick
