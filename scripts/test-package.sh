@@ -95,8 +95,12 @@ if grep -qs '^path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg
   # Minimal images tell dpkg to drop every manual page; the package holds it all the same.
   echo "dpkg here excludes /usr/share/man: the installed man page is not checked"
 else
-  [ "$(man -w tarnwick)" = /usr/share/man/man1/tarnwick.1.gz ] || fail "man -w tarnwick: $(man -w tarnwick)"
-  warnings=$(MANWIDTH=80 man --warnings tarnwick 2>&1 >/dev/null)
+  # The package's own page, whatever else is installed (a copy under
+  # /usr/local from the quick start, say, which man would find first).
+  page=/usr/share/man/man1/tarnwick.1.gz
+  dpkg -L tarnwick | grep -qx "$page" || fail "the package does not list $page"
+  [ -f "$page" ] || fail "$page missing after dpkg -i"
+  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "installed man page warnings: $warnings"
 fi
 
