@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds tarnwick alone (no tests, no benchmark) and installs the program, its
 # manual page and its bash completion into PREFIX (default /usr/local).
-# Installs the compiler, CMake and Ninja first when they are missing (Debian
-# and Ubuntu, with apt-get; through sudo when not run as root).
+# Installs what the build needs first when it is missing (the compiler, CMake,
+# Ninja, zlib), and bash-completion, which loads the completion (Debian and
+# Ubuntu, with apt-get; through sudo when not run as root).
 #
 #   scripts/install.sh [PREFIX]
 set -eu
@@ -11,7 +12,7 @@ prefix=${1:-/usr/local}
 as_root=""
 [ "$(id -u)" -eq 0 ] || as_root=sudo
 missing=""
-for p in g++ cmake ninja-build; do
+for p in g++ cmake ninja-build zlib1g-dev bash-completion; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
 done
 if [ -n "$missing" ]; then
