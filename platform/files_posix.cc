@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 #include <vector>
 
 #include "platform.h"
@@ -362,8 +361,6 @@ int LockFile(FileHandle file) {
   return 0;
 }
 
-bool IsLinkOnPath(int code) { return code == ELOOP; }
-
 std::string UserName(std::uint32_t user) {
   passwd entry, *found = nullptr;
   char buffer[4096];
@@ -397,13 +394,9 @@ std::string OtherOwnerOnPath(const char* path) {
   return std::string();
 }
 
-bool IsBusy(int code) { return code == EWOULDBLOCK || code == EAGAIN; }
-
 // Opening a file for writing takes no share mode on POSIX, and the rename
 // that replaces the target ignores who has it open.
 int ClaimTarget(FileHandle*) { return 0; }
-
-bool IsInUse(int) { return false; }
 
 int LocateOpenedFile(const char* path, FileHandle opened, const FileInfo& info, DirHandle* dir, std::string* name,
                      std::string* shown, bool* moved) {
@@ -768,12 +761,5 @@ void StartWriteback(FileHandle file, std::uint64_t offset, std::size_t n) {
 void DropCached(FileHandle file, std::uint64_t offset, std::size_t n) {
   posix_fadvise(Fd(file), static_cast<off_t>(offset), static_cast<off_t>(n), POSIX_FADV_DONTNEED);
 }
-
-bool IsAlreadyExists(int code) { return code == EEXIST; }
-
-bool IsNameTooLong(int code) { return code == ENAMETOOLONG; }
-
-std::string ErrorText(int code) { return std::generic_category().message(code); }
-
 
 }  // namespace tarnwick::platform

@@ -1,7 +1,6 @@
 // Windows files: opening and looking at them, the temporary file and the
-// replace, and the console control handler that removes the temporary file
-// when the run is interrupted. Paths are WTF-8 (see platform.h), turned into
-// UTF-16 for the ...W functions; error codes are GetLastError values.
+// replace. Paths are WTF-8 (see platform.h), turned into UTF-16 for the ...W
+// functions; error codes are GetLastError values.
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -15,43 +14,21 @@
 
 namespace tarnwick::platform {
 
+using win32::Guard;
 using win32::Handle;
 using win32::LastError;
+using win32::SystemPath;
 using win32::Win;
+using win32::g_temporary;
+using win32::kShareAll;
 
 namespace {
 
-// Others may read, write, rename or delete the files while they are open, as
-// with the C library's fopen (a run's lock covers no byte of the file; see
-// LockFile). Sharing deletion also lets the interrupt handler remove the
-// temporary file while it is open.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// The temporary file that an interrupt must remove, or null. The console
-// control handler runs on a thread of its own, so the path and every step
-// that must not interleave with the handler (creating, forgetting, removing
-// and renaming the file) are guarded by one lock.
-SRWLOCK g_lock = SRWLOCK_INIT;
-wchar_t* g_temporary = nullptr;
 FileInfo g_temporary_info;  // which file it is
 // The open temporary file, and whether it is marked for deletion on its
 // close: while it is, a process that is killed leaves nothing behind.
 HANDLE g_temporary_handle = INVALID_HANDLE_VALUE;
 bool g_marked = false;
-char* g_erase = nullptr;  // what the handler writes to standard error, or null
-// From the last checks before the replace on, an interrupt is held back: the
-// run ends on its own, with a status that says whether the file was replaced.
-bool g_holding = false;
-// Whether InstallInterruptCleanup ran: the process is the program.
-bool g_cleanup_installed = false;
-
-class Guard {
- public:
-  Guard() { AcquireSRWLockExclusive(&g_lock); }
-  ~Guard() { ReleaseSRWLockExclusive(&g_lock); }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
-};
 
 // Replaces the tracked path; the caller holds the lock.
 void TrackLocked(wchar_t* path) {
@@ -63,28 +40,6 @@ void TrackLocked(wchar_t* path) {
   }
 }
 
-BOOL WINAPI OnConsoleControl(DWORD) {
-  AcquireSRWLockExclusive(&g_lock);
-  if (g_holding) {
-    // Handled: the run is at its end and finishes by itself.
-    ReleaseSRWLockExclusive(&g_lock);
-    return TRUE;
-  }
-  // The lock is never released: the main thread must not go on to rename a
-  // file that is gone.
-  if (g_temporary) DeleteFileW(g_temporary);
-  if (g_erase) {
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), g_erase, static_cast<DWORD>(std::strlen(g_erase)), &written,
-              nullptr);
-  }
-  // Ends the process as the system's default handler does. Handing the event
-  // on instead would leave the main thread waiting on the lock for ever
-  // wherever the default handler lets the process go on (Wine, when Ctrl-C is
-  // ignored for the console).
-  ExitProcess(STATUS_CONTROL_C_EXIT);
-}
-
 // Classes of file information that headers for older Windows leave out.
 constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
@@ -92,11 +47,9 @@ constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 // Largest count handed to one ReadFile or WriteFile call.
 constexpr std::size_t kMaxIo = 1u << 30;
 
-// The path handed to the ...W functions: path in UTF-16, and when its full
-// form is too long for the plain Win32 functions, that full form with the
-// "\\?\" prefix, which lifts the limit. Shorter paths stay as they were
-// given, so that device names such as NUL keep their meaning.
-std::wstring SystemPath(const char* path) {
+}  // namespace
+
+std::wstring win32::SystemPath(const char* path) {
   std::wstring wide = WideText(path);
   if (wide.rfind(L"\\\\?\\", 0) == 0 || wide.empty()) return wide;
   std::wstring full(MAX_PATH, L'\0');
@@ -114,6 +67,8 @@ std::wstring SystemPath(const char* path) {
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
+
+namespace {
 
 // The path that the open file has now, as GetFinalPathNameByHandleW gives it
 // (for a link, its target's); empty when it cannot be told.
@@ -204,17 +159,6 @@ bool SameRegularFile(FileHandle a, FileHandle b) {
          index_a == index_b && (volume_a == volume_b || volume_a == 0 || volume_b == 0);
 }
 
-bool IsStandardStreamFile(int stream, const char* path) {
-  const HANDLE open_on = win32::StandardHandle(stream);
-  if (open_on == nullptr || open_on == INVALID_HANDLE_VALUE || GetFileType(open_on) != FILE_TYPE_DISK) return false;
-  const HANDLE named =
-      CreateFileW(SystemPath(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (named == INVALID_HANDLE_VALUE) return false;
-  const bool same = SameRegularFile(Handle(open_on), Handle(named));
-  CloseHandle(named);
-  return same;
-}
-
 int OpenForReading(const char* path, FileHandle* out) {
   // Backup semantics let a directory open too, so that QueryFile can say
   // what it is; a named pipe without a free instance fails at once.
@@ -225,16 +169,6 @@ int OpenForReading(const char* path, FileHandle* out) {
   *out = Handle(h);
   return 0;
 }
-
-int OpenStream(const char* path, FileHandle* out) {
-  const HANDLE h = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return LastError();
-  *out = Handle(h);
-  return 0;
-}
-
-FileHandle StandardOutput() { return Handle(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
 int QueryFile(FileHandle file, FileInfo* info) {
   *info = FileInfo{};
@@ -270,8 +204,6 @@ int LockFile(FileHandle file) {
   return 0;
 }
 
-bool IsBusy(int code) { return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING; }
-
 int ClaimTarget(FileHandle* file) {
   // The same file, not the name again: the replace needs the delete access,
   // and a writer that came first makes this fail (as one that comes later
@@ -283,8 +215,6 @@ int ClaimTarget(FileHandle* file) {
   *file = Handle(h);
   return 0;
 }
-
-bool IsInUse(int code) { return code == ERROR_SHARING_VIOLATION; }
 
 int LocateOpenedFile(const char* path, FileHandle, const FileInfo& info, DirHandle* dir, std::string* name,
                      std::string* shown, bool* moved) {
@@ -708,44 +638,10 @@ int ReplaceWithTemporary(DirHandle dir, const std::string& target) {
   return 0;
 }
 
-void HoldInterrupts() {
-  Guard guard;
-  g_holding = true;
-}
-
-void ReleaseInterrupts(bool committed) {
-  if (committed && g_cleanup_installed) return;
-  Guard guard;
-  g_holding = false;
-}
-
 // Windows writes back and evicts on its own schedule; there is nothing to hint.
 void StartWriteback(FileHandle, std::uint64_t, std::size_t) {}
 
 void DropCached(FileHandle, std::uint64_t, std::size_t) {}
-
-// Console control events arrive on a thread of their own, not as signals on
-// the worker threads, so there is nothing to block.
-void WithInterruptsBlocked(const std::function<void()>& start) { start(); }
-
-bool IsAlreadyExists(int code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
-
-void InstallInterruptCleanup() {
-  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-  g_cleanup_installed = true;
-}
-
-
-void SetInterruptErase(const std::string& bytes) {
-  char* copy = bytes.empty() ? nullptr : _strdup(bytes.c_str());  // none when out of memory
-  char* old;
-  {
-    Guard guard;
-    old = g_erase;
-    g_erase = copy;
-  }
-  std::free(old);
-}
 
 std::string OtherOwnerOnPath(const char*) { return std::string(); }
 
@@ -753,19 +649,10 @@ std::string OthersInSticky(const char*) { return std::string(); }
 
 int CheckFileFlags(FileHandle, DirHandle) { return 0; }
 
-bool IsNameTooLong(int code) { return code == ERROR_FILENAME_EXCED_RANGE || code == ERROR_INVALID_NAME; }
-
 std::string UserName(std::uint32_t user) { return "user " + std::to_string(user); }
-
-// Links refused: not yet on Windows, whose links are reparse points.
-bool IsLinkOnPath(int) { return false; }
 
 int OpenForReading(const char* path, Links links, FileHandle* out) {
   return links == Links::kFollow ? OpenForReading(path, out) : ERROR_NOT_SUPPORTED;
-}
-
-int OpenStream(const char* path, Links links, FileHandle* out) {
-  return links == Links::kFollow ? OpenStream(path, out) : ERROR_NOT_SUPPORTED;
 }
 
 int LocateOpenedFile(const char* path, Links links, FileHandle opened, const FileInfo& info, DirHandle* dir,

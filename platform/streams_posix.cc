@@ -11,10 +11,6 @@
 
 namespace tarnwick::platform {
 
-std::string LegacyBytes(std::string_view text) { return std::string(text); }
-
-bool LegacyHoldsAll(std::string_view, std::string*, unsigned*) { return true; }
-
 int WriteText(std::FILE* stream, std::string_view text) {
   errno = 0;
   const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();

@@ -1,5 +1,6 @@
-// Windows console input for password prompts: read as wide characters, with
-// echo off, and the console's mode put back however the prompt ends.
+// Windows consoles: whether a stream is one, and console input for password
+// prompts: read as wide characters, with echo off, and the console's mode put
+// back however the prompt ends.
 #include <string>
 #include <vector>
 
@@ -7,8 +8,25 @@
 
 namespace tarnwick::platform {
 
-using win32::Handle;
 using win32::LastError;
+
+bool StderrIsTerminal(std::size_t* columns) {
+  *columns = 0;
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (err == INVALID_HANDLE_VALUE || err == nullptr || !GetConsoleMode(err, &mode)) return false;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(err, &info)) {
+    *columns = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+  }
+  return true;
+}
+
+bool StdoutIsTerminal() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return out != INVALID_HANDLE_VALUE && out != nullptr && GetConsoleMode(out, &mode);
+}
 
 namespace {
 
@@ -51,17 +69,6 @@ int WriteText(HANDLE out, const std::string& text) {
 }
 
 }  // namespace
-
-int DuplicateStandardInput(FileHandle* out) {
-  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  if (in == INVALID_HANDLE_VALUE || in == nullptr) return ERROR_INVALID_HANDLE;
-  HANDLE copy = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), in, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-    return LastError();
-  }
-  *out = Handle(copy);
-  return 0;
-}
 
 int ReadFromTerminal(const std::vector<std::string>& prompts, std::vector<std::string>* answers) {
   answers->clear();

@@ -3,9 +3,6 @@
 #pragma once
 
 #include <windows.h>
-// windows.h names its own ReplaceFile (a macro for ReplaceFileA), which
-// would rename platform::ReplaceFile.
-#undef ReplaceFile
 
 #include <string>
 #include <thread>
