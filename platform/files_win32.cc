@@ -204,16 +204,53 @@ int LockFile(FileHandle file) {
   return 0;
 }
 
+namespace {
+
+// Whether the volume of file renames over a file that others have open
+// (POSIX semantics; see RenameOverOpenFile). Wine's and FAT volumes do not.
+bool RenamesOverOpenFiles(HANDLE file) {
+  DWORD flags = 0;
+  constexpr DWORD kPosixUnlinkRename = 0x400;  // FILE_SUPPORTS_POSIX_UNLINK_RENAME
+  return GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+         (flags & kPosixUnlinkRename) != 0;
+}
+
+// Whether another program has the file that h (this run's one handle on it)
+// open: a handle of no sharing at all is refused while any other has it.
+// Through a handle on the same file that reads nothing (and so shares with
+// everything), h is let go for the look and opened again.
+int AloneOnFile(HANDLE* h) {
+  const HANDLE same = ReOpenFile(*h, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, 0);
+  if (same == INVALID_HANDLE_VALUE) return LastError();
+  CloseHandle(*h);
+  int err = 0;
+  const HANDLE alone = ReOpenFile(same, GENERIC_READ | DELETE, 0, 0);
+  if (alone == INVALID_HANDLE_VALUE) err = LastError();
+  else CloseHandle(alone);
+  *h = err ? INVALID_HANDLE_VALUE
+           : ReOpenFile(same, GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!err && *h == INVALID_HANDLE_VALUE) err = LastError();
+  CloseHandle(same);
+  return err;
+}
+
+}  // namespace
+
 int ClaimTarget(FileHandle* file) {
   // The same file, not the name again: the replace needs the delete access,
   // and a writer that came first makes this fail (as one that comes later
   // will) with a sharing violation.
-  const HANDLE h = ReOpenFile(Win(*file), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              FILE_FLAG_SEQUENTIAL_SCAN);
+  HANDLE h = ReOpenFile(Win(*file), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                        FILE_FLAG_SEQUENTIAL_SCAN);
   if (h == INVALID_HANDLE_VALUE) return LastError();
   CloseHandle(Win(*file));
-  *file = Handle(h);
-  return 0;
+  *file = NoFile;
+  // Where the replace cannot rename over a file that is open, a reader that
+  // shares everything (a viewer, an indexer) would make it fail after all
+  // the work: it is said now.
+  int err = RenamesOverOpenFiles(h) ? 0 : AloneOnFile(&h);
+  if (h != INVALID_HANDLE_VALUE) *file = Handle(h);
+  return err;
 }
 
 int LocateOpenedFile(const char* path, FileHandle, const FileInfo& info, DirHandle* dir, std::string* name,
@@ -319,6 +356,9 @@ int CreateTemporary(DirHandle dir, const std::string& name, FileHandle* out) {
   // Readable by its owner only until it receives the target's security
   // (CopyAttributes). Opened with the rights to give it that security and to
   // mark it for deletion.
+  // A name of more than 255 characters is past every Windows file system's
+  // limit; some would make it anyway under another name.
+  if (WideText(name).size() > 255) return ERROR_FILENAME_EXCED_RANGE;
   const std::wstring path = SystemPath(InDir(dir, name).c_str());
   wchar_t* tracked = _wcsdup(path.c_str());
   if (!tracked) return ERROR_NOT_ENOUGH_MEMORY;

@@ -15,28 +15,31 @@ using win32::LastError;
 using win32::SystemPath;
 using win32::kShareAll;
 
+int win32::WriteConsoleText(HANDLE console, std::string_view text) {
+  std::wstring wide;
+  for (wchar_t ch : WideText(text)) {
+    if (ch == L'\n') wide += L'\r';
+    wide += ch;
+  }
+  for (std::size_t at = 0; at < wide.size();) {
+    DWORD written = 0;
+    const DWORD want = static_cast<DWORD>(wide.size() - at < 8192 ? wide.size() - at : 8192);
+    if (!WriteConsoleW(console, wide.data() + at, want, &written, nullptr)) {
+      const DWORD err = GetLastError();
+      return err ? static_cast<int>(err) : static_cast<int>(ERROR_WRITE_FAULT);
+    }
+    if (written == 0) return ERROR_WRITE_FAULT;
+    at += written;
+  }
+  return 0;
+}
+
 int WriteText(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
   const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   DWORD mode = 0;
   if (h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode)) {
-    // A console shows every character, whatever the code pages can hold.
-    std::wstring wide;
-    for (wchar_t ch : WideText(text)) {
-      if (ch == L'\n') wide += L'\r';
-      wide += ch;
-    }
-    for (std::size_t at = 0; at < wide.size();) {
-      DWORD written = 0;
-      const DWORD want = static_cast<DWORD>(wide.size() - at < 8192 ? wide.size() - at : 8192);
-      if (!WriteConsoleW(h, wide.data() + at, want, &written, nullptr)) {
-        const DWORD err = GetLastError();
-        return err ? static_cast<int>(err) : static_cast<int>(ERROR_WRITE_FAULT);
-      }
-      if (written == 0) return ERROR_WRITE_FAULT;
-      at += written;
-    }
-    return 0;
+    return win32::WriteConsoleText(h, text);
   }
   // Redirected: the ANSI code page, byte for byte what the old program wrote
   // for the names it could handle.

@@ -63,11 +63,6 @@ int ReadConsoleLine(HANDLE in, std::string* line, bool* complete) {
   return 0;
 }
 
-int WriteText(HANDLE out, const std::string& text) {
-  DWORD written = 0;
-  return WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ? 0 : LastError();
-}
-
 }  // namespace
 
 int ReadFromTerminal(const std::vector<std::string>& prompts, std::vector<std::string>* answers) {
@@ -92,11 +87,12 @@ int ReadFromTerminal(const std::vector<std::string>& prompts, std::vector<std::s
   int err = SetConsoleMode(in, quiet) ? 0 : LastError();
   for (const std::string& prompt : prompts) {
     if (err) break;
-    if ((err = WriteText(out, prompt))) break;
+    // As characters: the prompt names the file, in any script.
+    if ((err = win32::WriteConsoleText(out, prompt))) break;
     std::string line;
     bool complete = false;
     err = ReadConsoleLine(in, &line, &complete);
-    (void)WriteText(out, "\r\n");  // the Enter typed was not echoed
+    (void)win32::WriteConsoleText(out, "\n");  // the Enter typed was not echoed
     if (err || !complete) break;
     answers->push_back(std::move(line));
   }

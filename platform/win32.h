@@ -32,6 +32,10 @@ inline HANDLE StandardHandle(int stream) {
 // bytes in code page code_page as UTF-16; empty when they are not text there.
 std::wstring FromCodePage(UINT code_page, std::string_view bytes);
 
+// Writes text (WTF-8) to a console as characters, every "\n" as CR LF, so
+// that every character shows whatever the code pages hold. 0, or the error.
+int WriteConsoleText(HANDLE console, std::string_view text);
+
 // The path handed to the ...W functions: path in UTF-16, and when its full
 // form is too long for the plain Win32 functions, that full form with the
 // "\\?\" prefix, which lifts the limit. Shorter paths stay as they were

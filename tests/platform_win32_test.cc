@@ -133,6 +133,48 @@ TEST(WindowsSharing, WritersKeptOutReadersNoObstacle) {
   if (!reader_allowed) GTEST_SKIP() << "the part with a reader: Wine renames no file over one that is open";
 }
 
+// Where the volume cannot rename over a file that is open (Wine's, FAT), a
+// reader that shares everything would make the replace fail after all the
+// work: it is said at the start, as any program that holds the file is.
+TEST(WindowsSharing, ReaderSharingEverythingSaidAtTheStartWhereRenameCannotPass) {
+  ScratchDir dir;
+  const Bytes content = test::TextBytes(64 * ChunkSize, 23);
+  test::WriteFile(dir / "data.bin", content);
+  {
+    Held probe(dir / "data.bin", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    DWORD flags = 0;
+    const HANDLE h = CreateFileA((dir / "data.bin").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const bool posix_rename = GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+                              (flags & 0x400) != 0;  // FILE_SUPPORTS_POSIX_UNLINK_RENAME
+    CloseHandle(h);
+    if (posix_rename) GTEST_SKIP() << "this volume renames over open files: such a reader is no obstacle here";
+  }
+  Held reader(dir / "data.bin", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  ASSERT_TRUE(reader.ok());
+  const auto result = RunTool({"-e", "-p", "pw", "data.bin"}, dir.path());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(test::FromConsole(result.err), "tarnwick: " + kInUse + "\n");
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"data.bin"});
+  EXPECT_EQ(test::ReadFile(dir / "data.bin"), content);
+}
+
+// A name whose temporary name would pass the limit of 255 characters (a
+// legal name of 249 to 255) is refused at the start, not after the work.
+TEST(WindowsNames, TooLongForItsTemporaryNameRefusedAtTheStart) {
+  ScratchDir dir;
+  const std::string name = std::string(246, 'n') + ".txt";  // 250 characters, 257 with ".enctmp"
+  const Bytes content = test::TextBytes(3 * ChunkSize, 24);
+  test::WriteFile(dir / name, content);
+  const auto result = RunTool({"-e", "-p", "pw", name}, dir.path());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(test::FromConsole(result.err).rfind("tarnwick: " + name + ": name too long for its temporary name", 0), 0u)
+      << result.err;
+  EXPECT_EQ(dir.List(), std::vector<std::string>{name});
+  EXPECT_EQ(test::ReadFile(dir / name), content);
+}
+
 // Naming a symbolic link transforms the file it points to, beside which the
 // temporary file goes; the link stays a link.
 // Standard output or error that is the file itself (`tarnwick -d f 2>> f` in
