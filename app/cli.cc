@@ -225,6 +225,55 @@ int Refuse(const Command& command, const std::string& reason, int status) {
   return status;
 }
 
+// Each failure of the file job as the front end ends the run: its exit
+// status, and the words it puts between the file job's reason and what that
+// left of the file (the option of its own that asked for the refusal). The
+// content check's refusal is told in the front end's words (Refusal).
+struct FailureEnding {
+  std::int32_t status;
+  int detail;
+  int exit_status;
+  const char* hint;
+};
+
+constexpr FailureEnding kFailureEndings[] = {
+    {StatusInputOpenFailed, DetailNone, 1, ""},
+    {StatusTempOpenFailed, DetailNone, 1, ""},
+    {StatusException, DetailNone, 1, ""},
+    {StatusIoFailed, DetailNone, 1, ""},
+    {StatusIoFailed, DetailOutputFailed, 1, ""},
+    {StatusUnsupportedTarget, DetailDirectory, 1, ""},
+    {StatusUnsupportedTarget, DetailSpecialFile, 1, ""},
+    {StatusUnsupportedTarget, DetailHardLinks, 1, ""},
+    {StatusRefused, DetailReadOnly, 1, ""},
+    {StatusRefused, DetailNotWritable, 1, ""},
+    {StatusRefused, DetailBusy, 1, ""},
+    {StatusRefused, DetailInputIsOutput, 1, ""},
+    {StatusRefused, DetailOthersInSticky, 1, ""},
+    {StatusRefused, DetailInUse, 1, ""},
+    {StatusRefused, DetailContentRefused, 1, ""},
+    {StatusRefused, DetailSymbolicLink, 1, ", which --no-follow refuses"},
+    {StatusRefused, DetailFileFlags, 1, ""},
+    {StatusTargetChanged, DetailMoved, 1, ""},
+    {StatusTargetChanged, DetailChangedWhileRead, 1, ""},
+    {StatusTargetChanged, DetailTemporaryReplaced, 1, ""},
+};
+
+// The row of a failure; one the table lacks ends as the file not changed.
+const FailureEnding& EndingOf(const KeyContext& ctx) {
+  static constexpr FailureEnding kOther{StatusNone, DetailNone, 1, ""};
+  for (const FailureEnding& row : kFailureEndings) {
+    if (row.status == ctx.status && row.detail == ctx.detail) return row;
+  }
+  return kOther;
+}
+
+// The file job's account of a failure with the front end's hint in it.
+std::string FailureMessage(const KeyContext& ctx, const std::string& file) {
+  const FailureAccount account = AccountForFailure(ctx, file.c_str());
+  return account.reason + EndingOf(ctx).hint + account.outcome;
+}
+
 // What the content check found, in the words of -t's answer.
 std::string Describe(ContentKind kind, const ContentJudge& judge) {
   switch (kind) {
@@ -266,8 +315,8 @@ int TestPassword(const Command& command, const KeyContext& key) {
   options.check = [&judge](const std::uint8_t* bytes, std::size_t n) { return Answer(judge.Add(bytes, n)); };
   const char* path = command.standard_input ? nullptr : command.file.c_str();
   if (!CheckDecryption(ctx, path, options) && !ContentRefused(ctx)) {
-    PrintMessage(DescribeFailure(ctx, command.file.c_str()));
-    return 1;
+    PrintMessage(FailureMessage(ctx, command.file));
+    return EndingOf(ctx).exit_status;
   }
   const ContentKind kind = judge.Finish();
   const std::string& file = command.file;
@@ -510,8 +559,8 @@ int Run(int argc, char** argv) {
   }
   progress.Clear();
   if (!ok) {
-    PrintMessage(ContentRefused(ctx) ? Refusal(command, judge) : DescribeFailure(ctx, file));
-    return 1;
+    PrintMessage(ContentRefused(ctx) ? Refusal(command, judge) : FailureMessage(ctx, command.file));
+    return EndingOf(ctx).exit_status;
   }
   return 0;
 }
