@@ -446,44 +446,13 @@ int Run(int argc, char** argv) {
       return Refuse(command, "cannot make up a password: " + platform::ErrorText(err), 1);
     }
   }
-  // The key comes from the password's bytes as the file's maker had them,
-  // whatever the source: in the character set asked for, or else as a
-  // program reading its command line in the system's legacy encoding saw
-  // them (the ANSI code page on Windows, where every source gives text). The
-  // summary line shows the password as it was given.
-  std::string key;
-  std::string key_note;  // said once the summary line is out
-  std::string keyed;
-  unsigned code_page = 0;
-  if (command.password_charset.empty()) {
-    key = platform::LegacyBytes(command.password);
-    if (!platform::LegacyHoldsAll(command.password, &keyed, &code_page)) {
-      // Files made by the old tool need those bytes; but a password keyed
-      // as '?' is opened by others of the same length, which must be said.
-      const std::string as = IsHidden(command.source) ? "with a '?' or a look-alike letter for each of them"
-                                                      : "as '" + keyed + "'";
-      key_note = "the password has characters that code page " + std::to_string(code_page) + " cannot hold; it is keyed " +
-                 as + ", as the old tool did, so any password that maps to the same bytes opens this file";
-    }
-  } else {
-    const std::string& name = command.password_charset;
-    switch (ConvertPassword(command.password, name, &key)) {
-      case CharsetResult::Converted:
-        break;
-      case CharsetResult::UnknownCharset:
-        reason = "unknown character set";
-        break;
-      case CharsetResult::Unconvertible:
-        reason = "the password has a character that " + name + " cannot hold";
-        break;
-      case CharsetResult::NotLocaleText:
-        reason = "the password is not text in the locale's character set (set LC_ALL or LANG)";
-        break;
-    }
-    if (!reason.empty()) return Refuse(command, "--password-charset " + name + ": " + reason, 2);
-  }
   KeyContext ctx;
-  DeriveKeyTable(key, ctx);
+  std::string key_note;  // said once the summary line is out
+  if (const std::string mistake =
+          DeriveKey(command.password, command.source, command.password_charset, &ctx, &key_note);
+      !mistake.empty()) {
+    return Refuse(command, mistake, 2);
+  }
   if (command.test) {
     // "It fits" says less for a password keyed with stand-ins.
     if (!key_note.empty()) PrintMessage(key_note);
