@@ -215,6 +215,9 @@ class SettleKey : public testing::TestWithParam<SettleCase> {};
 
 TEST_P(SettleKey, SettlesThePasswordAndItsKey) {
   const SettleCase& c = GetParam();
+#ifdef _WIN32
+  if (c.variable && !*c.variable) GTEST_SKIP() << "the C library removes a variable set to the empty string";
+#endif
   ScratchDir dir;
   const std::string password_file = dir / "pw.txt";
   if (c.file) test::WriteFile(password_file, test::Bytes(c.file, c.file + std::char_traits<char>::length(c.file)));
