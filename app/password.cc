@@ -127,8 +127,8 @@ bool IsHidden(PasswordSource source) {
          source == PasswordSource::kTerminal;
 }
 
-int SettlePassword(PasswordSource* source, const std::string& password_file, bool decrypting,
-                   const std::string& purpose, std::string* password, std::string* reason) {
+Settled SettlePassword(PasswordSource* source, const std::string& password_file, bool decrypting,
+                       const std::string& purpose, std::string* password, std::string* reason) {
   if (*source == PasswordSource::kMadeUp) {
 #ifdef _WIN32
     // As characters: the narrow environment holds the ANSI code page's
@@ -149,25 +149,25 @@ int SettlePassword(PasswordSource* source, const std::string& password_file, boo
       // A made-up password never decrypts anything.
       if (decrypting) {
         *reason = "decrypting needs the password (-p PASSWORD)";
-        return 2;
+        return Settled::kMissing;
       }
-      return 0;
+      return Settled::kSettled;
     case PasswordSource::kOption:
-      return 0;
+      return Settled::kSettled;
     case PasswordSource::kEnvironment:
       // As an empty password file: set but empty is a mistake, not the
       // empty password.
       if (password->empty()) {
         *reason = std::string(kPasswordVariable) + " is empty";
-        return 1;
+        return Settled::kNotRead;
       }
-      return 0;
+      return Settled::kSettled;
     case PasswordSource::kFile:
-      return ReadFirstLine(password_file, password, reason) ? 0 : 1;
+      return ReadFirstLine(password_file, password, reason) ? Settled::kSettled : Settled::kNotRead;
     case PasswordSource::kTerminal:
-      return AskOnTerminal(!decrypting, purpose, password, reason) ? 0 : 1;
+      return AskOnTerminal(!decrypting, purpose, password, reason) ? Settled::kSettled : Settled::kNotRead;
   }
-  return 0;
+  return Settled::kSettled;
 }
 
 namespace {

@@ -28,13 +28,19 @@ inline constexpr std::size_t kMaxPasswordLine = 65536;
 // Whether the summary line shows (hidden) in place of the password.
 bool IsHidden(PasswordSource source);
 
+// How settling the password went.
+enum class Settled {
+  kSettled,
+  kNotRead,  // its source gave none: an empty variable, a file that cannot be read, nothing typed
+  kMissing,  // decrypting with no password at all: a mistake on the command line
+};
+
 // Settles the password before anything is touched. With *source kMadeUp the
 // environment variable is looked at first; a file or the terminal is read
 // (asked twice unless decrypting, the prompt naming `purpose`, as "decrypt
-// report.pdf"). Returns 0, or the exit status with *reason saying why:
-// decrypting with no password at all is a command-line mistake.
-int SettlePassword(PasswordSource* source, const std::string& password_file, bool decrypting,
-                   const std::string& purpose, std::string* password, std::string* reason);
+// report.pdf"). Anything but kSettled comes with *reason saying why.
+Settled SettlePassword(PasswordSource* source, const std::string& password_file, bool decrypting,
+                       const std::string& purpose, std::string* password, std::string* reason);
 
 // The key table for the settled password, from its bytes as the file's
 // maker had them, whatever the source: in the character set named charset

@@ -138,9 +138,10 @@ Stop SettleKey(Plan* plan, const Surroundings& around, const Sink& sink) {
   plan->decrypt = command.mode == ModeDecrypt || command.test;
   const std::string purpose = (plan->decrypt ? "decrypt " : "encrypt ") + EscapeForTerminal(command.file);
   std::string reason;
-  if (const int status =
-          SettlePassword(&command.source, command.password_file, plan->decrypt, purpose, &command.password, &reason)) {
-    return Refuse(sink, command, reason, status);
+  const Settled settled =
+      SettlePassword(&command.source, command.password_file, plan->decrypt, purpose, &command.password, &reason);
+  if (settled != Settled::kSettled) {
+    return Refuse(sink, command, reason, settled == Settled::kMissing ? kExitMistake : kExitNotChanged);
   }
   plan->made_up = command.source == PasswordSource::kMadeUp;
   if (plan->made_up) {
