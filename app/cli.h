@@ -1,7 +1,6 @@
 // The command line of the tarnwick program.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -56,8 +55,8 @@ struct Command {
 // the line holds, and named in no mistake.
 Command ScanArguments(int argc, const char* const* argv);
 
-// The four usage lines; 0, or the reason they could not be written.
-int PrintUsage(std::FILE* out);
+// The four usage lines.
+std::string UsageText();
 
 // The full help that "-h" shows: every option, the password's sources, the
 // exit statuses and examples.
@@ -81,7 +80,7 @@ inline constexpr char kKernelVariable[] = "TARNWICK_KERNEL";
 // or an empty string when the kernel is in use.
 std::string ChooseKernel(const char* name);
 
-// The whole program; returns its exit status: 0 done (or help, or version,
+// The whole program, the steps of run_steps.h in order; returns its exit status: 0 done (or help, or version,
 // or with "-t" a password that fits or cannot be judged), 1 the file was not
 // transformed (with "-t": the password does not fit), 2 a mistake on the
 // command line. The values

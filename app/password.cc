@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "charset.h"
 #include "platform.h"
 
 #ifdef _WIN32
@@ -126,8 +127,8 @@ bool IsHidden(PasswordSource source) {
          source == PasswordSource::kTerminal;
 }
 
-int SettlePassword(PasswordSource* source, const std::string& password_file, bool decrypting,
-                   const std::string& purpose, std::string* password, std::string* reason) {
+Settled SettlePassword(PasswordSource* source, const std::string& password_file, bool decrypting,
+                       const std::string& purpose, std::string* password, std::string* reason) {
   if (*source == PasswordSource::kMadeUp) {
 #ifdef _WIN32
     // As characters: the narrow environment holds the ANSI code page's
@@ -148,25 +149,71 @@ int SettlePassword(PasswordSource* source, const std::string& password_file, boo
       // A made-up password never decrypts anything.
       if (decrypting) {
         *reason = "decrypting needs the password (-p PASSWORD)";
-        return 2;
+        return Settled::kMissing;
       }
-      return 0;
+      return Settled::kSettled;
     case PasswordSource::kOption:
-      return 0;
+      return Settled::kSettled;
     case PasswordSource::kEnvironment:
       // As an empty password file: set but empty is a mistake, not the
       // empty password.
       if (password->empty()) {
         *reason = std::string(kPasswordVariable) + " is empty";
-        return 1;
+        return Settled::kNotRead;
       }
-      return 0;
+      return Settled::kSettled;
     case PasswordSource::kFile:
-      return ReadFirstLine(password_file, password, reason) ? 0 : 1;
+      return ReadFirstLine(password_file, password, reason) ? Settled::kSettled : Settled::kNotRead;
     case PasswordSource::kTerminal:
-      return AskOnTerminal(!decrypting, purpose, password, reason) ? 0 : 1;
+      return AskOnTerminal(!decrypting, purpose, password, reason) ? Settled::kSettled : Settled::kNotRead;
   }
-  return 0;
+  return Settled::kSettled;
+}
+
+namespace {
+
+// The bytes of password in the legacy encoding; *note as DeriveKey says.
+std::string LegacyKeyBytes(const std::string& password, PasswordSource source, std::string* note) {
+  std::string keyed;
+  unsigned code_page = 0;
+  if (!platform::LegacyHoldsAll(password, &keyed, &code_page)) {
+    // Files made by the old tool need those bytes; but a password keyed as
+    // '?' is opened by others of the same length, which must be said.
+    const std::string as =
+        IsHidden(source) ? "with a '?' or a look-alike letter for each of them" : "as '" + keyed + "'";
+    *note = "the password has characters that code page " + std::to_string(code_page) + " cannot hold; it is keyed " +
+            as + ", as the old tool did, so any password that maps to the same bytes opens this file";
+  }
+  return platform::LegacyBytes(password);
+}
+
+}  // namespace
+
+std::string DeriveKey(const std::string& password, PasswordSource source, const std::string& charset, KeyTable* key,
+                      std::string* note) {
+  note->clear();
+  std::string bytes;
+  if (charset.empty()) {
+    bytes = LegacyKeyBytes(password, source, note);
+  } else {
+    std::string reason;
+    switch (ConvertPassword(password, charset, &bytes)) {
+      case CharsetResult::Converted:
+        break;
+      case CharsetResult::UnknownCharset:
+        reason = "unknown character set";
+        break;
+      case CharsetResult::Unconvertible:
+        reason = "the password has a character that " + charset + " cannot hold";
+        break;
+      case CharsetResult::NotLocaleText:
+        reason = "the password is not text in the locale's character set (set LC_ALL or LANG)";
+        break;
+    }
+    if (!reason.empty()) return "--password-charset " + charset + ": " + reason;
+  }
+  DeriveKeyTable(bytes, *key);
+  return {};
 }
 
 std::string HexEscape(unsigned char byte) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "tarnwick_format.h"
+
 namespace tarnwick::app {
 
 enum class PasswordSource {
@@ -26,13 +28,31 @@ inline constexpr std::size_t kMaxPasswordLine = 65536;
 // Whether the summary line shows (hidden) in place of the password.
 bool IsHidden(PasswordSource source);
 
+// How settling the password went.
+enum class Settled {
+  kSettled,
+  kNotRead,  // its source gave none: an empty variable, a file that cannot be read, nothing typed
+  kMissing,  // decrypting with no password at all: a mistake on the command line
+};
+
 // Settles the password before anything is touched. With *source kMadeUp the
 // environment variable is looked at first; a file or the terminal is read
 // (asked twice unless decrypting, the prompt naming `purpose`, as "decrypt
-// report.pdf"). Returns 0, or the exit status with *reason saying why:
-// decrypting with no password at all is a command-line mistake.
-int SettlePassword(PasswordSource* source, const std::string& password_file, bool decrypting,
-                   const std::string& purpose, std::string* password, std::string* reason);
+// report.pdf"). Anything but kSettled comes with *reason saying why.
+Settled SettlePassword(PasswordSource* source, const std::string& password_file, bool decrypting,
+                       const std::string& purpose, std::string* password, std::string* reason);
+
+// The key table for the settled password, from its bytes as the file's
+// maker had them, whatever the source: in the character set named charset
+// (see charset.h), or with none named, as a program reading its command line
+// in the system's legacy encoding saw them (the ANSI code page on Windows,
+// where every source gives text). Returns an empty string with key->table
+// filled, else the mistake ("--password-charset NAME: unknown character
+// set"). *note gets what must be said of a password keyed with stand-ins for
+// characters the legacy encoding lacks (showing how it was keyed unless
+// source hides it), and is empty otherwise.
+std::string DeriveKey(const std::string& password, PasswordSource source, const std::string& charset, KeyTable* key,
+                      std::string* note);
 
 // The length of a made-up password.
 inline constexpr std::size_t kMadeUpLength = 20;

@@ -1,6 +1,7 @@
-// The file operations of the public interface: the read-transform pipeline,
-// its second sink (an output the caller gives, fed from any readable file)
-// and the account of a failure. Replacing the target lives in replace.cc.
+// The file operations of the public interface: the read-transform pipeline
+// and its second sink (an output the caller gives, fed from any readable
+// file). Replacing the target lives in replace.cc, the account of a failure
+// in failures.cc.
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -264,83 +265,5 @@ bool CheckDecryption(KeyContext& ctx, const char* path, const FileOptions& optio
 bool EncryptFile(KeyContext& ctx, const char* path) { return EncryptFile(ctx, path, FileOptions{}); }
 
 bool DecryptFile(KeyContext& ctx, const char* path) { return DecryptFile(ctx, path, FileOptions{}); }
-
-std::string DescribeFailure(const KeyContext& ctx, const char* path) {
-  const std::string file(path);
-  const std::string unchanged = "; left unchanged";
-  switch (ctx.status) {
-    case StatusNone:
-    case StatusInputOpenFailed:
-      return ctx.error ? file + ": " + platform::ErrorText(ctx.error) : std::string();
-    case StatusEmptyInput:
-      return std::string();
-    case StatusTempOpenFailed: {
-      // Named as it lies: beside the file that path leads to.
-      const std::string temp = TemporaryPath(platform::FollowLinks(path));
-      if (platform::IsNameTooLong(ctx.error)) return file + ": name too long for its temporary name " + temp + unchanged;
-      if (!platform::IsAlreadyExists(ctx.error)) {
-        return file + ": cannot create its temporary file " + temp + ": " + platform::ErrorText(ctx.error) + unchanged;
-      }
-      // Each run holds the target's lock while its temporary file exists,
-      // and this run held it: no run is working on this one.
-      const std::string owner = platform::OthersInSticky(temp.c_str());
-      if (!owner.empty()) {
-        return temp + ": temporary file already exists and belongs to " + owner + ", who or an administrator " +
-               "must remove it; " + file + " left unchanged";
-      }
-      return temp + ": temporary file already exists, perhaps left by an interrupted run; " +
-             "check its content, remove it, then try again; " + file + " left unchanged";
-    }
-    case StatusException:
-      return file + ": out of memory" + unchanged;
-    case StatusUnsupportedTarget:
-      switch (ctx.detail) {
-        case DetailDirectory:
-          return file + ": is a directory";
-        case DetailHardLinks:
-          return file + ": has more than one hard link; replacing it would leave the other names " +
-                 "with the old content, so it is left unchanged";
-        default:
-          return file + ": not a regular file" + unchanged;
-      }
-    case StatusRefused:
-      switch (ctx.detail) {
-        case DetailReadOnly:
-          return file + ": read-only" + unchanged;
-        case DetailBusy:
-          return file + " is locked by another program (a tarnwick run, or any program holding a lock on it)" +
-                 unchanged;
-        case DetailInputIsOutput:
-          return file + ": input file is output file; nothing written";
-        case DetailInUse:
-          return file + " is in use by another program" + unchanged;
-        case DetailContentRefused:
-          return file + ": its content was refused; nothing written";
-        case DetailFileFlags:
-          return file + ": it or its directory is append-only or immutable (see lsattr)" + unchanged;
-        case DetailSymbolicLink:
-          return file + ": a symbolic link on its path, which --no-follow refuses" + unchanged;
-        case DetailOthersInSticky:
-          return file + ": another user's file in a directory with the sticky bit (as /tmp), where only its owner " +
-                 "may replace it" + unchanged;
-        default:
-          return file + ": " + platform::ErrorText(ctx.error) + unchanged;
-      }
-    case StatusTargetChanged:
-      switch (ctx.detail) {
-        case DetailMoved:
-          return file + ": moved or replaced during the run" + unchanged;
-        case DetailTemporaryReplaced:
-          return file + ": its temporary file was replaced by another program during the run" + unchanged;
-        default:
-          return file + ": changed by another program during the run" + unchanged;
-      }
-    case StatusIoFailed:
-      if (ctx.detail == DetailOutputFailed) return file + ": cannot write the result: " + platform::ErrorText(ctx.error);
-      return file + ": " + platform::ErrorText(ctx.error) + unchanged;
-    default:
-      return file + ": failed";
-  }
-}
 
 }  // namespace tarnwick

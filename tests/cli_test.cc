@@ -396,6 +396,47 @@ TEST(KernelVariable, RefusesKernelsThisProcessorCannotRun) {
 
 // -h: every option, in under 40 lines, on standard output; on Windows "/?"
 // too, the way its programs are asked.
+// The full help, as the user sees it.
+const char kHelp[] =
+    "usage: tarnwick [-e | -d | -t] [-c] [-f] [password option] FILE\n"
+    "Encrypts (-e, the default) or decrypts (-d) FILE in place with a password.\n"
+    "\n"
+    "  -e                encrypt FILE\n"
+    "  -d                decrypt FILE\n"
+    "  -t, --test        check the password on FILE; change nothing\n"
+    "  -c, --stdout      write the result to standard output, leave FILE alone\n"
+    "                    (FILE - reads standard input)\n"
+    "  -f, --force       skip the content check below\n"
+    "  --no-follow       refuse a symbolic link anywhere on FILE's path\n"
+    "  -p PASSWORD       the password (other users may see it while it runs)\n"
+    "  --password-file F the first line of file F (- for standard input)\n"
+    "  --ask-password    ask on the terminal\n"
+    "  --password-charset NAME  the password in character set NAME (CP1252)\n"
+    "  -h, --help, --version    this help, the short usage, the version\n"
+    "  --                every argument after it is a file name\n"
+    "\n"
+    "Password: the last of -p, --password-file and --ask-password; else the\n"
+    "environment variable TARNWICK_PASSWORD; else, when encrypting, one is made\n"
+    "up and shown: keep it, nothing else decrypts the file.\n"
+    "\n"
+    "Content check: tarnwick refuses to encrypt random data (a file encrypted\n"
+    "already) and to decrypt to random data (a wrong password), from 16 bytes\n"
+    "on, judging text, formats and samples of the whole file. -f skips it.\n"
+    "\n"
+    "Exit status: 0 done; 1 FILE not changed (with -t: the password does not\n"
+    "fit); 2 a mistake on the command line.\n"
+    "\n"
+    "Examples:\n"
+    "  tarnwick -e -p kd47mv notes.txt        encrypt notes.txt\n"
+    "  tarnwick -d -p kd47mv notes.txt        decrypt it\n"
+    "  tarnwick -t --ask-password notes.txt   does the password fit?\n"
+    "  tarnwick -d -c -p kd47mv notes.txt | less   read it, leave it encrypted\n"
+    "  tarnwick -d --password-file key.txt notes.txt   the password from a file\n"
+    "  TARNWICK_PASSWORD=kd47mv tarnwick -d notes.txt  from the environment\n"
+    "  tarnwick notes.txt                     encrypt with a made-up password\n"
+    "  tarnwick -d -f -p kd47mv keys.bin      decrypt to random-looking data\n"
+    "More: man tarnwick\n";
+
 TEST(CommandLineRun, FullHelp) {
   std::vector<std::vector<std::string>> asks = {{"-d", "-h", "-x"}};
 #ifdef _WIN32
@@ -407,7 +448,7 @@ TEST(CommandLineRun, FullHelp) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
     const std::string help = test::FromConsole(result.out);
-    EXPECT_EQ(help, app::HelpText());
+    EXPECT_EQ(help, kHelp);
     EXPECT_LT(std::count(help.begin(), help.end(), '\n'), 40);
     for (const char* option : {"-e", "-d", "-t, --test", "-c, --stdout", "-f, --force", "-p PASSWORD",
                                "--password-file", "--ask-password", "--password-charset", "--help", "--version",
@@ -434,6 +475,17 @@ TEST(MadeUpPassword, UniformCharactersFromRandomBytes) {
   std::string password;
   ASSERT_EQ(app::MakeUpPassword(random, &password), 0);
   EXPECT_EQ(password, "AZaz09A9ABCDEFGHIJKL");
+  // One request of 32 bytes held the 20 characters: the source was asked once.
+  EXPECT_EQ(calls, 1);
+  // A request of skipped bytes alone gives no character: the source is asked
+  // again, until the password is whole.
+  source.assign(32, 255);
+  for (int i = 0; i < 20; ++i) source.push_back(static_cast<unsigned char>(i));
+  next = 0;
+  calls = 0;
+  ASSERT_EQ(app::MakeUpPassword(random, &password), 0);
+  EXPECT_EQ(password, "ABCDEFGHIJKLMNOPQRST");
+  EXPECT_EQ(calls, 2);
   // A source that fails gives its error.
   EXPECT_EQ(app::MakeUpPassword([](unsigned char*, std::size_t) { return 5; }, &password), 5);
 }

@@ -18,20 +18,23 @@
 
 namespace tarnwick {
 
-// Status values left in KeyContext::status by EncryptFile and DecryptFile.
+// Status values left in KeyContext::status by every file operation below.
 // Each is a distinct bit; an operation leaves at most one of them.
 enum : std::int32_t {
-  StatusNone = 0,               // success, or neither file could be opened
-  StatusInputOpenFailed = 1,    // the target could not be opened, the temporary file could
-  StatusTempOpenFailed = 2,     // the temporary file could not be created (or its name is taken, or
-                                // too long)
+  StatusNone = 0,               // success (a file or stream with content); never after a failure
+  StatusInputOpenFailed = 1,    // the target (or the input of a stream) could not be opened; nothing was
+                                // created (the temporary file is not tried)
+  StatusTempOpenFailed = 2,     // the temporary file could not be created or, at the end, given its name
+                                // (the name is taken, or too long)
   StatusEmptyInput = 4,         // the target is empty; the result is still true
   StatusException = 16,         // an exception (in practice: out of memory)
-  StatusIoFailed = 32,          // a read, write, flush, close or the final replace failed
-  StatusUnsupportedTarget = 64, // the target is not a single regular file (directory, FIFO, device,
-                                // or a file with more than one hard link)
-  StatusRefused = 128,          // the target may not be written, or another run is working on it;
-                                // nothing was created
+  StatusIoFailed = 32,          // a system call on an open file failed: a read, write, query, lock, flush,
+                                // the copy of the file's attributes, or the final replace
+  StatusUnsupportedTarget = 64, // the target is not a single regular file (in place: a directory, FIFO,
+                                // device, or a file with more than one hard link; a stream: a directory)
+  StatusRefused = 128,          // the run may not go on (Detail says why: the target may not be written,
+                                // another run or program holds it, a symbolic link, the content); the
+                                // target is left as it was and nothing reaches an output
   StatusTargetChanged = 256,    // another program moved, replaced or changed the target (or the
                                 // temporary file) during the run
 };
@@ -152,9 +155,10 @@ using OutputHandle = std::intptr_t;
 //
 // Returns true when the whole result was written, the empty one included
 // (status StatusEmptyInput). Returns false with ctx.status
-// StatusInputOpenFailed (path could not be opened), StatusRefused (output is
-// the file at path, which would grow without end; nothing is written),
-// StatusIoFailed (a read
+// StatusInputOpenFailed (path could not be opened), StatusUnsupportedTarget
+// (path is a directory), StatusRefused (output is the file at path, which
+// would grow without end, a symbolic link with options.no_follow, or the
+// content refused by options.check; nothing is written), StatusIoFailed (a read
 // failed, or with detail DetailOutputFailed a write to output failed: a reader
 // that has gone away included) or StatusException; ctx.error holds the
 // system's reason. What was written before a failure stays written: it is the
@@ -174,9 +178,19 @@ bool CheckDecryption(KeyContext& ctx, const char* path, const FileOptions& optio
 // is not a symbolic link.
 std::string TemporaryPath(std::string_view path);
 
-// A one-line account of why the last file operation on path failed, naming the
-// file concerned: "data.bin: No such file or directory". Empty when ctx.status
-// and the result say nothing failed.
+// Why the last file operation on path failed, as the two parts of one line:
+// the reason, naming the file concerned ("data.bin: read-only"), and what
+// that left of the file ("; left unchanged", empty where the reason says it
+// already or nothing needs saying). A caller may put words of its own between
+// them (its option that asked for what was refused). Both are empty when
+// ctx.status and the result say nothing failed. The words name no option.
+struct FailureAccount {
+  std::string reason;
+  std::string outcome;
+};
+FailureAccount AccountForFailure(const KeyContext& ctx, const char* path);
+
+// The account as one line: "data.bin: No such file or directory".
 std::string DescribeFailure(const KeyContext& ctx, const char* path);
 
 }  // namespace tarnwick
