@@ -370,13 +370,13 @@ std::string Refusal(const Command& command, const Result& result) {
              "): " + file + " left unchanged (--force decrypts it anyway)";
     }
     return file + " shows no structure (encrypted already? it is " + kTooShort +
-           "): nothing changed (--force encrypts it anyway)";
+           "): " + file + " left unchanged (--force encrypts it anyway)";
   }
   if (command.mode == ModeDecrypt) {
     return file + ": with this password the result is random data: wrong password? " + file +
            " left unchanged (--force decrypts anyway)";
   }
-  return file + " looks encrypted already (its content is random data): nothing changed; decrypt with -d, " +
+  return file + " looks encrypted already (its content is random data): " + file + " left unchanged; decrypt with -d, " +
          "or give --force to encrypt it again";
 }
 

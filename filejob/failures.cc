@@ -28,7 +28,7 @@ struct Reason {
 // its details come before its kAnyDetail row.
 constexpr Reason kReasons[] = {
     {StatusException, kAnyDetail, ": out of memory", false, true},
-    {StatusUnsupportedTarget, DetailDirectory, ": is a directory", false, false},
+    {StatusUnsupportedTarget, DetailDirectory, ": is a directory", false, true},
     {StatusUnsupportedTarget, DetailHardLinks,
      ": has more than one hard link; replacing it would leave the other names with the old content, so it is left "
      "unchanged",
@@ -86,7 +86,8 @@ FailureAccount AccountForFailure(const KeyContext& ctx, const char* path) {
     case StatusNone:
     case StatusInputOpenFailed:
       if (ctx.error == 0) return {};
-      return {file + ": " + platform::ErrorText(ctx.error), ""};
+      // A file that is there but could not be opened is there as it was.
+      return {file + ": " + platform::ErrorText(ctx.error), platform::IsNotFound(ctx.error) ? "" : kUnchanged};
     case StatusEmptyInput:
       return {};
     case StatusTempOpenFailed:

@@ -10,6 +10,8 @@ namespace tarnwick::platform {
 
 std::string ErrorText(int code) { return std::generic_category().message(code); }
 
+bool IsNotFound(int code) { return code == ENOENT || code == ENOTDIR; }
+
 bool IsBusy(int code) { return code == EWOULDBLOCK || code == EAGAIN; }
 
 bool IsInUse(int) { return false; }

@@ -24,6 +24,8 @@ std::string ErrorText(int code) {
   return message;
 }
 
+bool IsNotFound(int code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
 bool IsBusy(int code) { return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING; }
 
 bool IsInUse(int code) { return code == ERROR_SHARING_VIOLATION; }

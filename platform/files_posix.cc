@@ -493,8 +493,17 @@ std::string OthersInSticky(const char* path) {
 
 int CheckFileFlags(FileHandle file, DirHandle dir) {
 #if defined(__linux__) && defined(FS_IOC_GETFLAGS)
-  // (A directory open only as a path answers nothing: the rename will tell.)
   for (const int fd : {Fd(file), static_cast<int>(dir)}) {
+#ifdef STATX_ATTR_APPEND
+    // statx tells on any descriptor, a directory open only as a path (one
+    // that may be searched but not read) included.
+    struct statx sx {};
+    constexpr std::uint64_t kFlags = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    if (statx(fd, "", AT_EMPTY_PATH, 0, &sx) == 0 && (sx.stx_attributes_mask & kFlags) == kFlags) {
+      if (sx.stx_attributes & kFlags) return EPERM;
+      continue;
+    }
+#endif
     int flags = 0;
     if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL))) return EPERM;
   }

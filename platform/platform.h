@@ -285,6 +285,8 @@ void DropCached(FileHandle file, std::uint64_t offset, std::size_t n);
 void WithInterruptsBlocked(const std::function<void()>& start);
 
 bool IsAlreadyExists(int code);
+// Whether a path names nothing (no such file, or a directory on it missing).
+bool IsNotFound(int code);
 bool IsNameTooLong(int code);
 
 // The name of the user who owns the file at path (not following a last

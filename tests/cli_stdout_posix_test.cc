@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StdoutCase{"StdoutClosed", Input::kFile, 1000, Output::kClosed, 1,
                                "tarnwick: %s: cannot write the result: %e\n"},
                     StdoutCase{"DirectoryUnreadable", Input::kDirectory, 0, Output::kPipe, 1,
-                               "tarnwick: %s: is a directory\n"}),
+                               "tarnwick: %s: is a directory; left unchanged\n"}),
     [](const testing::TestParamInfo<StdoutCase>& info) { return std::string(info.param.name); });
 
 // Standard output appended to the very file being read would make it grow

@@ -283,7 +283,7 @@ TEST_P(ContentCheckRun, RefusesRandomResultsAndTests) {
 #define DEC_PW "decrypting file:'f' with password:pw\n"
 #define DEC_PX "decrypting file:'f' with password:px\n"
 #define ENCRYPTED_ALREADY                                                                               \
-  "tarnwick: f looks encrypted already (its content is random data): nothing changed; decrypt with -d, " \
+  "tarnwick: f looks encrypted already (its content is random data): f left unchanged; decrypt with -d, " \
   "or give --force to encrypt it again\n"
 #define WRONG_PASSWORD \
   "tarnwick: f: with this password the result is random data: wrong password? f left unchanged (--force decrypts anyway)\n"
@@ -323,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                      1},
         CheckRunCase{"EncryptShortRandom", Content::kShortKey, {"-e", "-p", "pw", "f"}, ENC_PW,
                      "tarnwick: f shows no structure (encrypted already? it is too short and too random to tell): "
-                     "nothing changed (--force encrypts it anyway)\n",
+                     "f left unchanged (--force encrypts it anyway)\n",
                      1},
         CheckRunCase{"DecryptShortRandomForced", Content::kShortKey, {"-d", "-f", "-p", "pw", "f"}, DEC_PW, "", 0, true},
         CheckRunCase{"TestShortRandom", Content::kShortKey, {"-t", "-p", "pw", "f"}, "",

@@ -92,7 +92,7 @@ TEST_P(Faults, TargetWholeAndNoTemporaryLeft) {
   if (*f.message) {
     EXPECT_TRUE(Contains(result.err, f.message)) << result.err;
     // A file that is there, refused, says that it was left as it was.
-    if (f.exit_code == 1 && test::Exists(dir / "data") && f.name != std::string("Directory")) {
+    if (f.exit_code == 1 && test::Exists(dir / "data")) {
       EXPECT_TRUE(Contains(result.err, "data left unchanged") || Contains(result.err, "; left unchanged") ||
                   Contains(result.err, "so it is left unchanged"))
           << result.err;
@@ -242,8 +242,25 @@ INSTANTIATE_TEST_SUITE_P(
                 SetFlag(dir.path(), "+a");
               },
               {}, 1, "data: it or its directory is append-only or immutable (see lsattr); left unchanged", false},
+        // A directory that may be searched and written but not read: its
+        // flags are still found before any work (a run that went ahead
+        // could neither rename nor remove its temporary file there).
+        Fault{"DirectoryAppendOnlyUnreadable",
+              [](const ScratchDir& dir, const Bytes& content) {
+                WriteData(dir, content);
+                if (geteuid() == 0) {
+                  ASSERT_EQ(chown((dir / "data").c_str(), test::kNobody, test::kNogroup), 0);
+                  ASSERT_EQ(chown(dir.path().c_str(), test::kNobody, test::kNogroup), 0);
+                }
+                chmod(dir.path().c_str(), 0333);
+                SetFlag(dir.path(), "+a");
+              },
+              [] {
+                if (geteuid() == 0) test::BecomeNobody();
+              },
+              1, "data: it or its directory is append-only or immutable (see lsattr); left unchanged", false},
         Fault{"Directory", [](const ScratchDir& dir, const Bytes&) { mkdir((dir / "data").c_str(), 0755); }, {}, 1,
-              "data: is a directory", false},
+              "data: is a directory; left unchanged", false},
         Fault{"Fifo", [](const ScratchDir& dir, const Bytes&) { mkfifo((dir / "data").c_str(), 0644); }, {}, 1,
               "data: not a regular file; left unchanged", false},
         Fault{"HardLinked",

@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                        CreateDirectoryA((d / "folder").c_str(), nullptr);
                        return Held();
                      },
-                     "folder: is a directory"},
+                     "folder: is a directory; left unchanged"},
         WindowsFault{"HardLinked", "data.bin",
                      [](const ScratchDir& d) {
                        CreateHardLinkA((d / "other-name").c_str(), (d / "data.bin").c_str(), nullptr);

@@ -378,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"IoFailed", StatusIoFailed, DetailNone, ENOSPC, 1, ": " + kNoSpace + "; left unchanged"},
         FailureCase{"OutputFailed", StatusIoFailed, DetailOutputFailed, ENOSPC, 1,
                     ": cannot write the result: " + kNoSpace},
-        FailureCase{"Directory", StatusUnsupportedTarget, DetailDirectory, 0, 1, ": is a directory"},
+        FailureCase{"Directory", StatusUnsupportedTarget, DetailDirectory, 0, 1, ": is a directory; left unchanged"},
         FailureCase{"SpecialFile", StatusUnsupportedTarget, DetailSpecialFile, 0, 1,
                     ": not a regular file; left unchanged"},
         FailureCase{"HardLinks", StatusUnsupportedTarget, DetailHardLinks, 0, 1,
@@ -396,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "replace it; left unchanged"},
         FailureCase{"InUse", StatusRefused, DetailInUse, 0, 1, " is in use by another program; left unchanged"},
         FailureCase{"ContentRefusedEncrypting", StatusRefused, DetailContentRefused, 0, 1,
-                    " looks encrypted already (its content is random data): nothing changed; decrypt with -d, or "
+                    " looks encrypted already (its content is random data): data.bin left unchanged; decrypt with -d, or "
                     "give --force to encrypt it again"},
         FailureCase{"ContentRefusedDecrypting", StatusRefused, DetailContentRefused, 0, 1,
                     ": with this password the result is random data: wrong password? data.bin left unchanged "
@@ -458,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"Done", {"-p", "pw", "f"}, true, false, ContentKind::Unknown, "", 0, false, 0, ""},
         CheckCase{"ShortEncrypting", {"-p", "pw", "f"}, false, true, ContentKind::Random, "", 20, true, 1,
                   "tarnwick: f shows no structure (encrypted already? it is too short and too random to tell): "
-                  "nothing changed (--force encrypts it anyway)\n"},
+                  "f left unchanged (--force encrypts it anyway)\n"},
         CheckCase{"ShortDecrypting", {"-d", "-p", "pw", "f"}, false, true, ContentKind::Random, "", 20, true, 1,
                   "tarnwick: f: with this password the result shows no structure (wrong password? it is too short "
                   "and too random to tell): f left unchanged (--force decrypts it anyway)\n"},
