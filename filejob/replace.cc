@@ -131,9 +131,9 @@ bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform 
   }
 
   Directory dir;
-  std::string name, shown;
+  std::string name;
   bool moved = false;
-  if (int err = platform::LocateOpenedFile(path, links, in.Get(), info, dir.Out(), &name, &shown, &moved)) {
+  if (int err = platform::LocateOpenedFile(path, links, in.Get(), info, dir.Out(), &name, &moved)) {
     return moved ? Fail(outcome, StatusTargetChanged, 0, DetailMoved) : Fail(outcome, StatusIoFailed, err);
   }
   if (info.read_only) return Fail(outcome, StatusRefused, 0, DetailReadOnly);
