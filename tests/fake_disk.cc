@@ -223,13 +223,14 @@ int FakeDisk::KeepTemporary(FileHandle file) {
 }
 
 int FakeDisk::RemoveTemporary(FileHandle file) {
-  if (int err = Step("RemoveTemporary:" + Role(file))) return err;
+  if (int err = Step("RemoveTemporary")) return err;
   if (!temporary_) return 0;  // no longer tracked: renamed over the target
+  if (file != NoFile) Handle(file, "RemoveTemporary");
   if (kept_) {
     auto it = names_.find(temporary_name_);
     if (it != names_.end() && it->second == temporary_) {
       names_.erase(it);
-    } else {
+    } else if (file != NoFile) {
       // The name leads elsewhere: whoever took the file away keeps nothing.
       temporary_->content.clear();
       temporary_->mode = 0600;
@@ -304,7 +305,9 @@ int FakeDisk::FlushToDisk(FileHandle file) {
 
 void FakeDisk::ReleaseBeforeReplace(FileHandle* file) {
   Step("ReleaseBeforeReplace:" + Role(*file));
-  Handle(*file, "ReleaseBeforeReplace");
+  if (!Handle(*file, "ReleaseBeforeReplace") || !close_before_replace) return;
+  CloseFile(*file);
+  *file = NoFile;
 }
 
 int FakeDisk::ReplaceWithTemporary(DirHandle dir, const std::string& target) {

@@ -6,7 +6,8 @@
 //
 // Calls are named by their Disk function, with the file they act on after a
 // colon where they take one: "QueryFile:target", "WriteFull:temp",
-// "QueryName:temp", "ReleaseInterrupts:committed". ReplaceWithTemporary
+// "QueryName:temp", "ReleaseInterrupts:committed"; RemoveTemporary, whose
+// file may be closed already, has none. ReplaceWithTemporary
 // records the rename and then "FlushDirectory".
 #pragma once
 
@@ -65,6 +66,9 @@ class FakeDisk final : public Disk {
   void Before(const std::string& call, std::function<void()> action, int nth = 1);
   // What CopyAttributes reports it could not keep.
   unsigned lost = 0;
+  // Whether ReleaseBeforeReplace closes the file, as where the system cannot
+  // rename an open file (Windows).
+  bool close_before_replace = false;
 
   const std::vector<std::string>& calls() const { return calls_; }
   // Left open at the end of a run: files, directories, held interrupts.

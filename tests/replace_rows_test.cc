@@ -153,6 +153,15 @@ const Row kRows[] = {
      DetailNone, kOld},
     {"RenameInUse", [](FakeDisk& d) { d.FailAt("ReplaceWithTemporary", kInUse); }, false, StatusRefused,
      DetailInUse, kOld},
+    // Where the system cannot rename an open file: both are closed first, and
+    // another program may take the target meanwhile.
+    {"ClosedBeforeRename", [](FakeDisk& d) { d.close_before_replace = true; }, true, StatusNone, DetailNone, kNew},
+    {"ClosedBeforeRenameInUse",
+     [](FakeDisk& d) {
+       d.close_before_replace = true;
+       d.FailAt("ReplaceWithTemporary", kInUse);
+     },
+     false, StatusRefused, DetailInUse, kOld},
     {"DirectoryFlushFails", [](FakeDisk& d) { d.FailAt("FlushDirectory", kFailed); }, true, StatusNone, DetailNone,
      kNew},
 
@@ -250,7 +259,7 @@ TEST_P(ReplaceRows, EndsAsTheRowSays) {
   EXPECT_EQ(disk.interrupts_held(), 0);
   EXPECT_EQ(disk.misuse(), std::vector<std::string>{});
   const auto& calls = disk.calls();
-  const auto removed = std::find(calls.begin(), calls.end(), "RemoveTemporary:temp");
+  const auto removed = std::find(calls.begin(), calls.end(), "RemoveTemporary");
   const auto released = std::find(calls.begin(), calls.end(), "ReleaseInterrupts:failed");
   if (removed != calls.end() && released != calls.end()) {
     EXPECT_LT(removed, released);
