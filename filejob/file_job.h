@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "disk.h"
 #include "platform.h"
 #include "tarnwick.h"
 
@@ -35,15 +36,15 @@ inline platform::Links LinksFor(const FileOptions& options) {
 
 // Records why the file at path could not be opened: a symbolic link that
 // FileOptions::no_follow refuses, or the system's reason.
-inline bool OpenFailure(Outcome* failure, int error, const FileOptions& options) {
-  if (options.no_follow && platform::IsLinkOnPath(error)) return Fail(failure, StatusRefused, error, DetailSymbolicLink);
+inline bool OpenFailure(Disk& disk, Outcome* failure, int error, const FileOptions& options) {
+  if (options.no_follow && disk.IsLinkOnPath(error)) return Fail(failure, StatusRefused, error, DetailSymbolicLink);
   return Fail(failure, StatusInputOpenFailed, error);
 }
 
 // Closes a file on every path out of the job.
 class OpenFile {
  public:
-  OpenFile() = default;
+  explicit OpenFile(Disk& disk) : disk_(disk) {}
   ~OpenFile() { Close(); }
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
@@ -51,25 +52,27 @@ class OpenFile {
   platform::FileHandle Get() const { return handle_; }
   int Close() {
     if (handle_ == platform::NoFile) return 0;
-    const int err = platform::CloseFile(handle_);
+    const int err = disk_.CloseFile(handle_);
     handle_ = platform::NoFile;
     return err;
   }
 
  private:
+  Disk& disk_;
   platform::FileHandle handle_ = platform::NoFile;
 };
 
 // Reads length bytes of in chunk by chunk, transforms each chunk and writes
 // it to out, in file order; fails if in turns out longer or shorter. Chunks
 // are transformed on pool threads while this thread does the I/O.
-bool CopyTransformed(platform::FileHandle in, platform::FileHandle out, std::uint64_t length,
+bool CopyTransformed(Disk& disk, platform::FileHandle in, platform::FileHandle out, std::uint64_t length,
                      const std::uint8_t* table, ChunkTransform transform, const FileOptions& options,
                      Outcome* failure);
 
-// Transforms the file at path in place (see EncryptFile). On failure the
-// target is as it was and the temporary file is gone.
-bool ReplaceInPlace(const char* path, const std::uint8_t* table, ChunkTransform transform,
+// Transforms the file at path on disk in place (see EncryptFile, which
+// gives it the system's disk; the tests give it one of their own). On
+// failure the target is as it was and the temporary file is gone.
+bool ReplaceInPlace(Disk& disk, const char* path, const std::uint8_t* table, ChunkTransform transform,
                     const FileOptions& options, Outcome* failure);
 
 }  // namespace tarnwick

@@ -23,15 +23,15 @@ constexpr std::uint64_t kStreamLength = ~std::uint64_t{0};
 // bytes the length leaves for it (a file that turns out shorter fails); from
 // a stream (length kStreamLength), up to ChunkSize bytes, *got fewer only at
 // its end.
-bool ReadChunk(FileHandle in, std::uint64_t length, std::uint64_t index, std::uint8_t* buffer, std::size_t* got,
-               Outcome* failure) {
+bool ReadChunk(Disk& disk, FileHandle in, std::uint64_t length, std::uint64_t index, std::uint8_t* buffer,
+               std::size_t* got, Outcome* failure) {
   const bool stream = length == kStreamLength;
   const std::uint64_t rest = stream ? ChunkSize : length - index * ChunkSize;
   const std::size_t size = rest < ChunkSize ? static_cast<std::size_t>(rest) : ChunkSize;
-  if (int err = platform::ReadFull(in, buffer, size, got)) return Fail(failure, StatusIoFailed, err);
+  if (int err = disk.ReadFull(in, buffer, size, got)) return Fail(failure, StatusIoFailed, err);
   if (stream) return true;
   if (*got != size) return Fail(failure, StatusTargetChanged, 0, DetailChangedWhileRead);
-  platform::DropCached(in, index * ChunkSize, size);
+  disk.DropCached(in, index * ChunkSize, size);
   return true;
 }
 
@@ -48,7 +48,7 @@ struct Screened {
 // any other. When that leaves the answer More or Refuse and a file of a
 // known length has more chunks, samples spread over the rest are read at
 // their offsets and shown (and dropped) until one is answered Go.
-bool Screen(FileHandle in, std::uint64_t length, const std::uint8_t* table, ChunkTransform transform,
+bool Screen(Disk& disk, FileHandle in, std::uint64_t length, const std::uint8_t* table, ChunkTransform transform,
             const FileOptions& options, Outcome* failure, Screened* screened) {
   const std::uint64_t chunks = length == kStreamLength ? kStreamLength : (length + ChunkSize - 1) / ChunkSize;
   CheckAnswer answer = CheckAnswer::More;
@@ -64,7 +64,7 @@ bool Screen(FileHandle in, std::uint64_t length, const std::uint8_t* table, Chun
     }
     std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[ChunkSize]);
     std::size_t got = 0;
-    if (!ReadChunk(in, length, index, buffer.get(), &got, failure)) return false;
+    if (!ReadChunk(disk, in, length, index, buffer.get(), &got, failure)) return false;
     if (got == 0) {
       screened->ended = true;
       break;
@@ -81,7 +81,7 @@ bool Screen(FileHandle in, std::uint64_t length, const std::uint8_t* table, Chun
       const std::uint64_t at = index * ChunkSize;
       const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(ChunkSize, length - at));
       std::size_t got = 0;
-      if (int err = platform::ReadAt(in, at, buffer.get(), size, &got)) return Fail(failure, StatusIoFailed, err);
+      if (int err = disk.ReadAt(in, at, buffer.get(), size, &got)) return Fail(failure, StatusIoFailed, err);
       if (got != size) return Fail(failure, StatusTargetChanged, 0, DetailChangedWhileRead);
       show(buffer.get(), got);
       if (answer == CheckAnswer::Go) break;
@@ -105,22 +105,22 @@ bool Screen(FileHandle in, std::uint64_t length, const std::uint8_t* table, Chun
 // chunks ahead of the one it writes; the chunks in between are transformed by
 // pool helpers meanwhile (or by this thread when it would otherwise wait).
 // A file of one chunk, or threads = 1, keeps everything on this thread.
-bool Pump(FileHandle in, FileHandle out, std::uint64_t length, const std::uint8_t* table, ChunkTransform transform,
-          const FileOptions& options, Outcome* failure, std::uint64_t* written) {
+bool Pump(Disk& disk, FileHandle in, FileHandle out, std::uint64_t length, const std::uint8_t* table,
+          ChunkTransform transform, const FileOptions& options, Outcome* failure, std::uint64_t* written) {
   const bool stream = length == kStreamLength;
   *written = 0;
   const auto write = [&](const std::uint8_t* bytes, std::size_t n, std::uint64_t index) {
-    if (int err = platform::WriteFull(out, bytes, n)) {
+    if (int err = disk.WriteFull(out, bytes, n)) {
       return Fail(failure, StatusIoFailed, err, stream ? DetailOutputFailed : DetailNone);
     }
     *written += n;
     if (stream) return true;
-    platform::StartWriteback(out, index * ChunkSize, n);
+    disk.StartWriteback(out, index * ChunkSize, n);
     if (options.progress) options.progress(*written, length);
     return true;
   };
   Screened screened;
-  if (options.check && !Screen(in, length, table, transform, options, failure, &screened)) return false;
+  if (options.check && !Screen(disk, in, length, table, transform, options, failure, &screened)) return false;
   const std::uint64_t held = screened.buffers.size();
   for (std::uint64_t index = 0; index < held; ++index) {
     if (!write(screened.buffers[index].get(), screened.sizes[index], index)) return false;
@@ -143,7 +143,7 @@ bool Pump(FileHandle in, FileHandle out, std::uint64_t length, const std::uint8_
       const std::size_t slot = next_read % slots;
       std::uint8_t* buffer = buffers[slot].get();
       std::size_t got = 0;
-      if (!ReadChunk(in, length, next_read, buffer, &got, failure)) return false;
+      if (!ReadChunk(disk, in, length, next_read, buffer, &got, failure)) return false;
       if (stream && got < ChunkSize) {
         chunks = next_read + (got > 0 ? 1 : 0);  // the end of the stream
         if (got == 0) break;
@@ -160,52 +160,53 @@ bool Pump(FileHandle in, FileHandle out, std::uint64_t length, const std::uint8_
   // A file that grew while it was read would lose its tail.
   std::size_t extra = 0;
   std::uint8_t probe;
-  if (int err = platform::ReadFull(in, &probe, 1, &extra)) return Fail(failure, StatusIoFailed, err);
+  if (int err = disk.ReadFull(in, &probe, 1, &extra)) return Fail(failure, StatusIoFailed, err);
   if (extra != 0) return Fail(failure, StatusTargetChanged, 0, DetailChangedWhileRead);
   return true;
 }
 
 // Opens the file a stream sink reads: path, or standard input when it is
 // null. A directory is said as in place, not as the read's failure.
-bool OpenInput(const char* path, const FileOptions& options, OpenFile* in, Outcome* outcome) {
+bool OpenInput(Disk& disk, const char* path, const FileOptions& options, OpenFile* in, Outcome* outcome) {
   const platform::Links links = LinksFor(options);
-  if (int err = path ? platform::OpenStream(path, links, in->Out()) : platform::DuplicateStandardInput(in->Out())) {
-    return OpenFailure(outcome, err, options);
+  if (int err = path ? disk.OpenStream(path, links, in->Out()) : disk.DuplicateStandardInput(in->Out())) {
+    return OpenFailure(disk, outcome, err, options);
   }
   platform::FileInfo info;
-  if (platform::QueryFile(in->Get(), &info) == 0 && info.directory) {
+  if (disk.QueryFile(in->Get(), &info) == 0 && info.directory) {
     return Fail(outcome, StatusUnsupportedTarget, 0, DetailDirectory);
   }
   return true;
 }
 
 // The second sink: the transformed stream goes to output, and path is only read.
-bool StreamToOutput(const char* path, OutputHandle output, const std::uint8_t* table, ChunkTransform transform,
-                    const FileOptions& options, Outcome* outcome) {
-  OpenFile in;
-  if (!OpenInput(path, options, &in, outcome)) return false;
+bool StreamToOutput(Disk& disk, const char* path, OutputHandle output, const std::uint8_t* table,
+                    ChunkTransform transform, const FileOptions& options, Outcome* outcome) {
+  OpenFile in(disk);
+  if (!OpenInput(disk, path, options, &in, outcome)) return false;
   // Appending the result to the file being read would never end. (With no
   // output open at all, the input may have taken output's number.)
-  if (in.Get() != output && platform::SameRegularFile(in.Get(), output)) {
+  if (in.Get() != output && disk.SameRegularFile(in.Get(), output)) {
     return Fail(outcome, StatusRefused, 0, DetailInputIsOutput);
   }
   std::uint64_t written = 0;
-  if (!Pump(in.Get(), output, kStreamLength, table, transform, options, outcome, &written)) return false;
+  if (!Pump(disk, in.Get(), output, kStreamLength, table, transform, options, outcome, &written)) return false;
   if (written == 0) outcome->status = StatusEmptyInput;
   return true;
 }
 
 }  // namespace
 
-bool CopyTransformed(FileHandle in, FileHandle out, std::uint64_t length, const std::uint8_t* table,
+bool CopyTransformed(Disk& disk, FileHandle in, FileHandle out, std::uint64_t length, const std::uint8_t* table,
                      ChunkTransform transform, const FileOptions& options, Outcome* failure) {
   std::uint64_t written = 0;
-  return Pump(in, out, length, table, transform, options, failure, &written);
+  return Pump(disk, in, out, length, table, transform, options, failure, &written);
 }
 
 namespace {
 
-// Runs one sink's job with a fresh status and carries its outcome into ctx.
+// Runs one sink's job on the system's disk with a fresh status and carries
+// its outcome into ctx.
 template <typename Job>
 bool RunFileOperation(KeyContext& ctx, const Job& job) noexcept {
   ctx.status = StatusNone;
@@ -213,7 +214,8 @@ bool RunFileOperation(KeyContext& ctx, const Job& job) noexcept {
   ctx.detail = DetailNone;
   try {
     Outcome outcome;
-    const bool ok = job(&outcome);
+    SystemDisk disk;
+    const bool ok = job(disk, &outcome);
     ctx.status = outcome.status;
     ctx.error = outcome.error;
     ctx.detail = outcome.detail;
@@ -231,34 +233,40 @@ bool RunFileOperation(KeyContext& ctx, const Job& job) noexcept {
 std::string TemporaryPath(std::string_view path) { return std::string(path) + ".enctmp"; }
 
 bool EncryptFile(KeyContext& ctx, const char* path, const FileOptions& options) {
-  return RunFileOperation(ctx, [&](Outcome* o) { return ReplaceInPlace(path, ctx.table, EncryptChunk, options, o); });
+  return RunFileOperation(
+      ctx, [&](Disk& disk, Outcome* o) { return ReplaceInPlace(disk, path, ctx.table, EncryptChunk, options, o); });
 }
 
 bool DecryptFile(KeyContext& ctx, const char* path, const FileOptions& options) {
-  return RunFileOperation(ctx, [&](Outcome* o) { return ReplaceInPlace(path, ctx.table, DecryptChunk, options, o); });
+  return RunFileOperation(
+      ctx, [&](Disk& disk, Outcome* o) { return ReplaceInPlace(disk, path, ctx.table, DecryptChunk, options, o); });
 }
 
 bool EncryptToOutput(KeyContext& ctx, const char* path, OutputHandle output, const FileOptions& options) {
   return RunFileOperation(
-      ctx, [&](Outcome* o) { return StreamToOutput(path, output, ctx.table, EncryptChunk, options, o); });
+      ctx, [&](Disk& disk, Outcome* o) {
+        return StreamToOutput(disk, path, output, ctx.table, EncryptChunk, options, o);
+      });
 }
 
 bool DecryptToOutput(KeyContext& ctx, const char* path, OutputHandle output, const FileOptions& options) {
   return RunFileOperation(
-      ctx, [&](Outcome* o) { return StreamToOutput(path, output, ctx.table, DecryptChunk, options, o); });
+      ctx, [&](Disk& disk, Outcome* o) {
+        return StreamToOutput(disk, path, output, ctx.table, DecryptChunk, options, o);
+      });
 }
 
 bool CheckDecryption(KeyContext& ctx, const char* path, const FileOptions& options) {
-  return RunFileOperation(ctx, [&](Outcome* o) {
-    OpenFile in;
-    if (!OpenInput(path, options, &in, o)) return false;
+  return RunFileOperation(ctx, [&](Disk& disk, Outcome* o) {
+    OpenFile in(disk);
+    if (!OpenInput(disk, path, options, &in, o)) return false;
     // A named regular file is sampled over its whole length; anything else
     // is read as a stream.
     std::uint64_t length = kStreamLength;
     platform::FileInfo info;
-    if (path && platform::QueryFile(in.Get(), &info) == 0 && info.regular) length = info.size;
+    if (path && disk.QueryFile(in.Get(), &info) == 0 && info.regular) length = info.size;
     Screened screened;
-    return !options.check || Screen(in.Get(), length, ctx.table, DecryptChunk, options, o, &screened);
+    return !options.check || Screen(disk, in.Get(), length, ctx.table, DecryptChunk, options, o, &screened);
   });
 }
 

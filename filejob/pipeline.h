@@ -34,8 +34,6 @@ class ChunkPool {
   // Throws if a helper failed (it cannot, short of a broken mutex).
   void Wait(std::size_t slot);
 
-  unsigned helpers() const { return static_cast<unsigned>(threads_.size()); }
-
  private:
   struct Job {
     std::size_t slot;

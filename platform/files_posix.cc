@@ -399,17 +399,18 @@ std::string OtherOwnerOnPath(const char* path) {
 int ClaimTarget(FileHandle*) { return 0; }
 
 int LocateOpenedFile(const char* path, FileHandle opened, const FileInfo& info, DirHandle* dir, std::string* name,
-                     std::string* shown, bool* moved) {
-  return LocateOpenedFile(path, Links::kFollow, opened, info, dir, name, shown, moved);
+                     bool* moved) {
+  return LocateOpenedFile(path, Links::kFollow, opened, info, dir, name, moved);
 }
 
 int LocateOpenedFile(const char* path, Links links, FileHandle, const FileInfo& info, DirHandle* dir,
-                     std::string* name, std::string* shown, bool* moved) {
+                     std::string* name, bool* moved) {
   *moved = false;
   *dir = NoDir;
   int fd = -1;
   struct stat st;
-  int err = FollowThroughDirectories(path, links == Links::kFollow, &fd, name, shown, &st);
+  std::string shown;
+  int err = FollowThroughDirectories(path, links == Links::kFollow, &fd, name, &shown, &st);
   if (!err) {
     FileInfo found;
     FillInfo(st, &found);

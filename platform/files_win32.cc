@@ -254,14 +254,14 @@ int ClaimTarget(FileHandle* file) {
 }
 
 int LocateOpenedFile(const char* path, FileHandle, const FileInfo& info, DirHandle* dir, std::string* name,
-                     std::string* shown, bool* moved) {
+                     bool* moved) {
   // Windows has no directory-relative calls here: the directory is kept as
   // its path, and each use checks what the name there is.
   *moved = false;
-  *shown = ResolvePath(path);
-  const std::size_t cut = shown->find_last_of("\\/");
-  auto* dir_path = new std::string(cut == std::string::npos ? std::string() : shown->substr(0, cut + 1));
-  *name = cut == std::string::npos ? *shown : shown->substr(cut + 1);
+  const std::string shown = ResolvePath(path);
+  const std::size_t cut = shown.find_last_of("\\/");
+  auto* dir_path = new std::string(cut == std::string::npos ? std::string() : shown.substr(0, cut + 1));
+  *name = cut == std::string::npos ? shown : shown.substr(cut + 1);
   *dir = reinterpret_cast<DirHandle>(dir_path);
   FileInfo found;
   if (int err = QueryName(*dir, *name, &found)) {
@@ -696,9 +696,9 @@ int OpenForReading(const char* path, Links links, FileHandle* out) {
 }
 
 int LocateOpenedFile(const char* path, Links links, FileHandle opened, const FileInfo& info, DirHandle* dir,
-                     std::string* name, std::string* shown, bool* moved) {
+                     std::string* name, bool* moved) {
   *moved = false;
-  return links == Links::kFollow ? LocateOpenedFile(path, opened, info, dir, name, shown, moved)
+  return links == Links::kFollow ? LocateOpenedFile(path, opened, info, dir, name, moved)
                                  : ERROR_NOT_SUPPORTED;
 }
 

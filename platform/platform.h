@@ -147,12 +147,11 @@ bool IsInUse(int code);
 // Finds the directory that holds the file opened from path and the file's
 // name in it, following symbolic links one step at a time, and opens that
 // directory. When the name found there is not the opened file (info), or no
-// longer exists, sets *moved and returns an error code. *shown gets the
-// path followed, for messages.
+// longer exists, sets *moved and returns an error code.
 int LocateOpenedFile(const char* path, FileHandle opened, const FileInfo& info, DirHandle* dir,
-                     std::string* name, std::string* shown, bool* moved);
+                     std::string* name, bool* moved);
 int LocateOpenedFile(const char* path, Links links, FileHandle opened, const FileInfo& info, DirHandle* dir,
-                     std::string* name, std::string* shown, bool* moved);
+                     std::string* name, bool* moved);
 
 // The path of the file that path names, with symbolic links followed as
 // LocateOpenedFile follows them; path itself when it cannot be followed.

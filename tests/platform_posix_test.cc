@@ -59,9 +59,9 @@ TEST(PlatformPosix, LocateOpenedFileFollowsLinksStepByStep) {
     FileInfo info;
     ASSERT_EQ(QueryFile(file, &info), 0);
     DirHandle found = NoDir;
-    std::string name, shown;
+    std::string name;
     bool moved = true;
-    ASSERT_EQ(LocateOpenedFile(c.path, file, info, &found, &name, &shown, &moved), 0);
+    ASSERT_EQ(LocateOpenedFile(c.path, file, info, &found, &name, &moved), 0);
     EXPECT_FALSE(moved);
     EXPECT_EQ(name, "file");
     FileInfo there;
@@ -73,7 +73,7 @@ TEST(PlatformPosix, LocateOpenedFileFollowsLinksStepByStep) {
     test::WriteFile(dir / "real/file", {9});
     if (std::string(c.path) != "deep-link") {
       DirHandle again = NoDir;
-      EXPECT_NE(LocateOpenedFile(c.path, file, info, &again, &name, &shown, &moved), 0);
+      EXPECT_NE(LocateOpenedFile(c.path, file, info, &again, &name, &moved), 0);
       EXPECT_TRUE(moved);
       EXPECT_EQ(again, NoDir);
     }
