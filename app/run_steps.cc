@@ -222,6 +222,7 @@ Result CheckPassword(const Plan& plan) {
   KeyContext ctx = plan.key;
   ContentJudge judge(ctx.table);
   FileOptions options;
+  options.no_follow = plan.command.no_follow;
   options.check = [&judge](const std::uint8_t* bytes, std::size_t n) { return Answer(judge.Add(bytes, n)); };
   const char* path = plan.command.standard_input ? nullptr : plan.command.file.c_str();
   Result result = Outcome(CheckDecryption(ctx, path, options), ctx);

@@ -37,7 +37,7 @@ unprivileged_user=tarnwick-test
 unprivileged_rows='FaultsOutside.PermissionsAndOwnerAreKept:Cases/Faults.*/ReadOnly:Cases/Faults.*/ReadOnlyDirectory'
 unprivileged_rows+=':Cases/Faults.*/PrivateFile:Cases/SharedMachine.*/AccessListKept'
 unprivileged_rows+=':Cases/SharedMachine.*/DirectoryDefaultListNotInherited:Cases/SharedMachine.*/ExtendedAttributesKept'
-unprivileged_rows+=':PasswordSecrecy.*:FileTransform.*:FileTransformThreads.*'
+unprivileged_rows+=':PasswordSecrecy.*:FileTransform.*:FileTransformThreads.*:NoFollowModes.*'
 as_user() { setpriv --reuid="$unprivileged_user" --regid="$unprivileged_user" --init-groups -- "$@"; }
 # Lets the user search every directory down to path, and read path (and run
 # it when it is a program), where it may not yet: an access list entry for

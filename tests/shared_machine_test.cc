@@ -765,7 +765,7 @@ TEST_P(NoFollow, RootIsNotLedToAnotherFile) {
   }
   const bool changed = test::ReadFile(dir / "secret") != secret || test::ReadFile(dir / "real/secret") != secret;
   EXPECT_EQ(changed, c.secret_changed);
-  if (c.exit_code != 0 && c.args.front() == "-c") {
+  if (c.exit_code != 0 && (c.args.front() == "-c" || c.args.front() == "-t")) {
     EXPECT_EQ(result.out, "");
   }
   EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
@@ -774,6 +774,30 @@ TEST_P(NoFollow, RootIsNotLedToAnotherFile) {
 const char kLinkRefused[] = ": a symbolic link on its path, which --no-follow refuses; left unchanged";
 const char kWarning[] = "its path passes through a directory or link that nobody owns, who could lead it to "
                         "another file; --no-follow refuses symbolic links on the path";
+
+// Every mode obeys --no-follow, as any user: the link's target is neither
+// changed nor read (a FIFO behind the link would hang a run that opened it).
+TEST(NoFollowModes, EveryModeRefusesALink) {
+  ScratchDir dir;
+  const Bytes content = test::TextBytes(5000, 3);
+  test::WriteFile(dir / "target", content);
+  ASSERT_EQ(symlink("target", (dir / "link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("fifo", (dir / "to-fifo").c_str()), 0);
+  for (const std::vector<std::string>& mode :
+       std::vector<std::vector<std::string>>{{"-e"}, {"-d"}, {"-d", "-c"}, {"-e", "-c"}, {"-t"}}) {
+    for (const char* name : {"link", "to-fifo"}) {
+      std::vector<std::string> args = mode;
+      args.insert(args.end(), {"--no-follow", "-p", kPassword, name});
+      SCOPED_TRACE(testing::PrintToString(args));
+      const auto result = RunTool(args, dir.path(), [] { alarm(20); });
+      EXPECT_EQ(result.exit_code, 1) << result.err;
+      EXPECT_TRUE(Contains(result.err, kLinkRefused)) << result.err;
+    }
+  }
+  EXPECT_EQ(test::ReadFile(dir / "target"), content);
+  EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoFollow,
@@ -785,6 +809,9 @@ INSTANTIATE_TEST_SUITE_P(
         NoFollowCase{"DirectoryIsLinkWithoutOpenat2", {"--no-follow"}, "mine/sub/secret", WithoutOpenat2, 1,
                      kLinkRefused, false},
         NoFollowCase{"ToStandardOutput", {"-c", "--no-follow"}, "mine/data", nullptr, 1, kLinkRefused, false},
+        NoFollowCase{"TestOnly", {"-t", "--no-follow"}, "mine/data", nullptr, 1, kLinkRefused, false},
+        NoFollowCase{"TestOnlyDirectoryIsLink", {"-t", "--no-follow"}, "mine/sub/secret", nullptr, 1, kLinkRefused,
+                     false},
         // No link: transformed, and no warning with --no-follow.
         NoFollowCase{"NoLink", {"--no-follow"}, "mine/plain", nullptr, 0, "", false},
         NoFollowCase{"NoLinkWithoutOpenat2", {"--no-follow"}, "mine/plain", WithoutOpenat2, 0, "", false},
