@@ -21,7 +21,7 @@ Surroundings Surroundings::Standard() {
   around.stream_is_file = [](int stream, const std::string& file) {
     return platform::IsStandardStreamFile(stream, file.c_str());
   };
-  around.other_owner = [](const std::string& file) { return platform::OtherOwnerOnPath(file.c_str()); };
+  around.others_on_path = [](const std::string& file) { return platform::OthersOnPath(file.c_str()); };
   around.stdout_terminal = [] { return platform::StdoutIsTerminal(); };
   around.stderr_terminal = [](std::size_t* columns) { return platform::StderrIsTerminal(columns); };
   around.goes_nowhere = [](int stream) { return platform::GoesNowhere(stream); };
@@ -85,9 +85,9 @@ Stop GuardStreams(const Command& command, const Surroundings& around, const Sink
     if (around.stream_is_file(2, file)) return kExitNotChanged;
     // Root working on a path that another user may change could be led to
     // any file on the system.
-    if (const std::string other = command.no_follow ? std::string() : around.other_owner(file); !other.empty()) {
-      sink.Message("warning: " + file + ": its path passes through a directory or link that " + other +
-                   " owns, who could lead it to another file; --no-follow refuses symbolic links on the path");
+    if (const std::string other = command.no_follow ? std::string() : around.others_on_path(file); !other.empty()) {
+      sink.Message("warning: " + file + ": its path passes through " + other +
+                   ", who could lead it to another file; --no-follow refuses symbolic links on the path");
     }
   }
   if (const Stop stop = UseKernel(around, sink)) return stop;

@@ -45,7 +45,7 @@ struct Surroundings {
   std::function<bool(int stream, const std::string& file)> stream_is_file;
   // Another user who could change a directory or link on the file's path;
   // empty when there is none.
-  std::function<std::string(const std::string& file)> other_owner;
+  std::function<std::string(const std::string& file)> others_on_path;
   std::function<bool()> stdout_terminal;
   std::function<bool(std::size_t* columns)> stderr_terminal;
   // Whether what is written to standard stream 1 or 2 reaches no one.

@@ -1,5 +1,6 @@
 // POSIX files: opening, locating, the temporary file and the replace.
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -370,7 +371,26 @@ std::string UserName(std::uint32_t user) {
   return "user " + std::to_string(user);
 }
 
-std::string OtherOwnerOnPath(const char* path) {
+namespace {
+
+// What of a directory on the path another user may change (see OthersOnPath);
+// empty when only me.
+std::string OthersOnDirectory(const struct stat& st, uid_t me) {
+  if (st.st_uid != me) return "a directory or link that " + UserName(st.st_uid) + " owns";
+  // In a directory with the sticky bit others may add names, but not rename
+  // or replace those of its owner.
+  if (st.st_mode & S_ISVTX) return std::string();
+  if (st.st_mode & S_IWOTH) return "a directory that every user may write";
+  if (st.st_mode & S_IWGRP) {
+    const group* g = getgrgid(st.st_gid);
+    return "a directory that group " + (g ? std::string(g->gr_name) : std::to_string(st.st_gid)) + " may write";
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string OthersOnPath(const char* path) {
   const uid_t me = geteuid();
   if (me != 0) return std::string();
   const std::string whole = path;
@@ -378,15 +398,17 @@ std::string OtherOwnerOnPath(const char* path) {
   // does, and each name that is a link.
   std::string prefix = whole.rfind('/', 0) == 0 ? "/" : ".";
   struct stat st;
-  if (stat(prefix.c_str(), &st) == 0 && st.st_uid != me) return UserName(st.st_uid);
+  if (stat(prefix.c_str(), &st) == 0) {
+    if (std::string others = OthersOnDirectory(st, me); !others.empty()) return others;
+  }
   for (std::size_t start = 0; start < whole.size();) {
     const std::size_t end = std::min(whole.find('/', start), whole.size());
     if (end > start) {
       prefix = whole.substr(0, end);
       if (lstat(prefix.c_str(), &st) != 0) break;
-      if (S_ISLNK(st.st_mode) && st.st_uid != me) return UserName(st.st_uid);
-      if (end < whole.size() && stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid != me) {
-        return UserName(st.st_uid);
+      if (S_ISLNK(st.st_mode) && st.st_uid != me) return "a directory or link that " + UserName(st.st_uid) + " owns";
+      if (end < whole.size() && stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (std::string others = OthersOnDirectory(st, me); !others.empty()) return others;
       }
     }
     start = end + 1;

@@ -683,7 +683,7 @@ void StartWriteback(FileHandle, std::uint64_t, std::size_t) {}
 
 void DropCached(FileHandle, std::uint64_t, std::size_t) {}
 
-std::string OtherOwnerOnPath(const char*) { return std::string(); }
+std::string OthersOnPath(const char*) { return std::string(); }
 
 std::string OthersInSticky(const char*) { return std::string(); }
 

@@ -98,11 +98,13 @@ int OpenForReading(const char* path, FileHandle* out);
 enum class Links { kFollow, kRefuse };
 bool IsLinkOnPath(int code);
 
-// When this process runs as root: the name of another user who owns a
-// directory that path passes through, or a symbolic link on it, and so may
-// lead the path to another file; empty when there is none, when not root,
-// and on Windows.
-std::string OtherOwnerOnPath(const char* path);
+// When this process runs as root: what on path another user may change, and
+// so lead the path to another file: "a directory or link that USER owns" (a
+// directory it passes through, or a symbolic link on it), "a directory that
+// group GROUP may write" or "a directory that every user may write" (one
+// without the sticky bit, in which others may rename and replace names).
+// Empty when there is none, when not root, and on Windows.
+std::string OthersOnPath(const char* path);
 
 // The name of the user with this number ("user 1001" when it has none).
 std::string UserName(std::uint32_t user);

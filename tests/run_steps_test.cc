@@ -50,7 +50,7 @@ struct Captured {
 app::Surroundings Quiet() {
   app::Surroundings around;
   around.stream_is_file = [](int, const std::string&) { return false; };
-  around.other_owner = [](const std::string&) { return std::string(); };
+  around.others_on_path = [](const std::string&) { return std::string(); };
   around.stdout_terminal = [] { return false; };
   around.stderr_terminal = [](std::size_t*) { return false; };
   around.goes_nowhere = [](int) { return false; };
@@ -149,7 +149,7 @@ struct GuardCase {
   std::vector<std::string> args;
   int file_stream;          // the standard stream that is the file "f"; -1 none
   bool stdout_terminal;
-  const char* other_owner;  // who else owns the path
+  const char* others_on_path;  // what another user may change on the path
   Stop stop;
   std::string err;
 };
@@ -163,7 +163,7 @@ TEST_P(GuardStreams, RefusesStreamsThatMixWithTheFile) {
   app::Surroundings around = Quiet();
   around.stream_is_file = [&c](int stream, const std::string& file) { return stream == c.file_stream && file == "f"; };
   around.stdout_terminal = [&c] { return c.stdout_terminal; };
-  around.other_owner = [&c](const std::string&) { return std::string(c.other_owner); };
+  around.others_on_path = [&c](const std::string&) { return std::string(c.others_on_path); };
   Captured seen;
   EXPECT_EQ(app::GuardStreams(Scanned(c.args), around, seen.Sink()), c.stop);
   EXPECT_EQ(seen.out, "");
@@ -191,8 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "tarnwick: standard input cannot give both the password and the data; - left unchanged\n"},
         GuardCase{"InputIsTheFile", {"--password-file", "-", "f"}, 0, false, "", 2,
                   "tarnwick: standard input cannot give both the password and the data; f left unchanged\n"},
-        GuardCase{"OthersPath", {"-p", "pw", "f"}, -1, false, "mallory", std::nullopt, kOthersPath},
-        GuardCase{"OthersPathNoFollow", {"--no-follow", "-p", "pw", "f"}, -1, false, "mallory", std::nullopt, ""}),
+        GuardCase{"OthersPath", {"-p", "pw", "f"}, -1, false, "a directory or link that mallory owns", std::nullopt,
+                  kOthersPath},
+        GuardCase{"OthersPathNoFollow", {"--no-follow", "-p", "pw", "f"}, -1, false,
+                  "a directory or link that mallory owns", std::nullopt, ""}),
     [](const testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
 
 // The password settled from its source, and the key made from it.

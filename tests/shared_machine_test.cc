@@ -775,6 +775,44 @@ const char kLinkRefused[] = ": a symbolic link on its path, which --no-follow re
 const char kWarning[] = "its path passes through a directory or link that nobody owns, who could lead it to "
                         "another file; --no-follow refuses symbolic links on the path";
 
+// Root is warned when another user may change a directory on the path: its
+// owner, or, without the sticky bit, a group or everyone who may write it
+// (and so rename another file over the target, or swap it for a link).
+TEST(RootWarning, DirectoriesOthersMayWrite) {
+  if (!IsRoot()) GTEST_SKIP() << NeedsRoot();
+  struct Row {
+    const char* name;
+    mode_t mode;
+    const char* warning;  // empty: none
+  };
+  const Row rows[] = {
+      {"OwnersOnly", 0755, ""},
+      {"GroupMayWrite", 02775, "a directory that group nogroup may write"},
+      {"EveryoneMayWrite", 0777, "a directory that every user may write"},
+      {"EveryoneMayWriteSticky", 01777, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ScratchDir dir;
+    test::MakeDirectory(dir / "shared");
+    ASSERT_EQ(chown((dir / "shared").c_str(), 0, test::kNogroup), 0);
+    ASSERT_EQ(chmod((dir / "shared").c_str(), r.mode), 0);
+    test::WriteFile(dir / "shared/data", test::TextBytes(3000, 5));
+    const auto result = RunTool({"-e", "-p", kPassword, "shared/data"}, dir.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    if (*r.warning) {
+      EXPECT_EQ(result.err, std::string("tarnwick: warning: shared/data: its path passes through ") + r.warning +
+                                ", who could lead it to another file; --no-follow refuses symbolic links on the "
+                                "path\n");
+    } else {
+      EXPECT_EQ(result.err, "");
+    }
+    const auto quiet = RunTool({"-d", "--no-follow", "-p", kPassword, "shared/data"}, dir.path());
+    EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+  }
+}
+
 // Every mode obeys --no-follow, as any user: the link's target is neither
 // changed nor read (a FIFO behind the link would hang a run that opened it).
 TEST(NoFollowModes, EveryModeRefusesALink) {

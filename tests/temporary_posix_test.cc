@@ -123,10 +123,15 @@ TEST_P(FileSystems, RoundTripKeepsEveryByte) {
   const Bytes content = test::TextBytes(3 * ChunkSize + 5, 23);
   test::WriteFile(dir + "/data", content);
   chmod((dir + "/data").c_str(), 0640);  // refused where there are no permissions
+  // Nothing said of the permissions it could not keep; where the mount lets
+  // every user write (FAT, exFAT, NTFS), root is rightly warned of that.
+  const std::string warning =
+      "tarnwick: warning: data: its path passes through a directory that every user may write, who could lead it "
+      "to another file; --no-follow refuses symbolic links on the path\n";
   for (const char* way : {"-e", "-d"}) {
     const auto run = RunTool({way, "-p", kPassword, "data"}, dir);
     EXPECT_EQ(run.exit_code, 0) << way << ": " << run.err;
-    EXPECT_EQ(run.err, "") << way;
+    EXPECT_TRUE(run.err.empty() || run.err == warning) << way << ": " << run.err;
   }
   const bool same = test::ReadFile(dir + "/data") == content;
   const bool left = test::Exists(dir + "/data.enctmp");
