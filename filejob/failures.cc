@@ -61,16 +61,26 @@ constexpr char kUnchanged[] = "; left unchanged";
 FailureAccount TemporaryFailure(const KeyContext& ctx, const char* path) {
   const std::string file(path);
   const std::string temp = TemporaryPath(platform::FollowLinks(path));
-  if (platform::IsNameTooLong(ctx.error)) return {file + ": name too long for its temporary name " + temp, kUnchanged};
+  if (platform::IsNameTooLong(ctx.error)) {
+    return {file + ": name too long for its temporary name " + temp + " (a name holds at most " +
+                platform::kNameLimit + ")",
+            kUnchanged};
+  }
   if (!platform::IsAlreadyExists(ctx.error)) {
     return {file + ": cannot create its temporary file " + temp + ": " + platform::ErrorText(ctx.error), kUnchanged};
   }
   // Each run holds the target's lock while its temporary file exists, and
   // this run held it: no run is working on this one.
-  const std::string owner = platform::OthersInSticky(temp.c_str());
-  if (!owner.empty()) {
+  if (const std::string owner = platform::OthersInSticky(temp.c_str()); !owner.empty()) {
     return {temp + ": temporary file already exists and belongs to " + owner + ", who or an administrator " +
                 "must remove it; " + file + " left unchanged",
+            ""};
+  }
+  // One this user may remove, but another user's: not a leftover of this
+  // user's runs, perhaps put there on purpose.
+  if (const std::string owner = platform::OtherUsersFile(temp.c_str()); !owner.empty()) {
+    return {temp + ": temporary file already exists and belongs to " + owner + ", not to you; find out what it " +
+                "is before you remove it; " + file + " left unchanged",
             ""};
   }
   return {temp + ": temporary file already exists, perhaps left by an interrupted run; " +

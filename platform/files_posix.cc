@@ -506,6 +506,11 @@ int CheckReplaceable(DirHandle dir, const FileInfo& target) {
   return MayReplaceIn(d, target.owner) ? 0 : EPERM;
 }
 
+std::string OtherUsersFile(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && st.st_uid != geteuid() ? UserName(st.st_uid) : std::string();
+}
+
 std::string OthersInSticky(const char* path) {
   std::string dir, base;
   SplitPath(path, &dir, &base);

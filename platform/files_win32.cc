@@ -687,6 +687,8 @@ std::string OthersOnPath(const char*) { return std::string(); }
 
 std::string OthersInSticky(const char*) { return std::string(); }
 
+std::string OtherUsersFile(const char*) { return std::string(); }
+
 int CheckFileFlags(FileHandle, DirHandle) { return 0; }
 
 std::string UserName(std::uint32_t user) { return "user " + std::to_string(user); }

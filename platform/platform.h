@@ -286,6 +286,13 @@ void DropCached(FileHandle file, std::uint64_t offset, std::size_t n);
 void WithInterruptsBlocked(const std::function<void()>& start);
 
 bool IsAlreadyExists(int code);
+
+// The longest file name the file systems take, in words.
+#ifdef _WIN32
+inline constexpr char kNameLimit[] = "255 characters";
+#else
+inline constexpr char kNameLimit[] = "255 bytes";
+#endif
 // Whether a path names nothing (no such file, or a directory on it missing).
 bool IsNotFound(int code);
 bool IsNameTooLong(int code);
@@ -295,6 +302,11 @@ bool IsNameTooLong(int code);
 // file in a directory with the sticky bit, this process acting for no owner.
 // Empty otherwise, and on Windows.
 std::string OthersInSticky(const char* path);
+
+// The name of the user who owns the file at path (not following a last
+// link) when that is not the user this process runs as; empty otherwise, and
+// on Windows.
+std::string OtherUsersFile(const char* path);
 std::string ErrorText(int code);
 
 // Whether standard error is a terminal (on Windows: a console), for output

@@ -300,7 +300,8 @@ TEST(FaultsOutside, NameTooLongForItsTemporaryName) {
   test::WriteFile(dir / name, {'t', 'e', 'x', 't'});
   const auto result = RunTool({"-p", kPassword, name}, dir.path());
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, "tarnwick: " + name + ": name too long for its temporary name " + name + ".enctmp; left unchanged\n");
+  EXPECT_EQ(result.err, "tarnwick: " + name + ": name too long for its temporary name " + name +
+                            ".enctmp (a name holds at most 255 bytes); left unchanged\n");
   EXPECT_EQ(dir.List(), std::vector<std::string>{name});
 }
 

@@ -212,28 +212,45 @@ TEST(Crash, RemovesTheTemporaryFile) {
   EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
 }
 
-// Another user's leftover temporary file in a sticky directory (as /tmp),
-// which the runner may not remove: the message says whose it is and who may.
-TEST(StickyDirectory, AnotherUsersTemporaryFileNamesItsOwner) {
+// Another user's leftover temporary file: in a sticky directory (as /tmp),
+// which the runner may not remove, the message says whose it is and who
+// may; in one every user may write, which lets the runner remove it, it says
+// whose it is, so that the runner looks before removing another's file.
+TEST(OthersTemporary, AnotherUsersTemporaryFileNamesItsOwner) {
   if (!IsRoot()) GTEST_SKIP() << NeedsRoot();
-  ScratchDir dir;
-  chmod(dir.path().c_str(), 0755);
-  const std::string sticky = dir / "tmp";
-  ASSERT_EQ(mkdir(sticky.c_str(), 0777), 0);
-  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
-  const Bytes content = {'t', 'e', 'x', 't', '\n'};
-  test::WriteFile(sticky + "/data", content);
-  ASSERT_EQ(chown((sticky + "/data").c_str(), 12345, 12345), 0);
-  test::WriteFile(sticky + "/data.enctmp", {'o', 'l', 'd'});
-  ASSERT_EQ(chown((sticky + "/data.enctmp").c_str(), test::kNobody, test::kNogroup), 0);
-  const auto result = RunTool({"-p", kPassword, "data"}, sticky, [] {
-    if (setgroups(0, nullptr) != 0 || setgid(12345) != 0 || setuid(12345) != 0) _exit(125);
-  });
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err,
-            "tarnwick: data.enctmp: temporary file already exists and belongs to nobody, who or an administrator "
-            "must remove it; data left unchanged\n");
-  EXPECT_EQ(test::ReadFile(sticky + "/data"), content);
+  struct Row {
+    const char* name;
+    mode_t mode;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"Sticky", 01777,
+       "tarnwick: data.enctmp: temporary file already exists and belongs to nobody, who or an administrator "
+       "must remove it; data left unchanged\n"},
+      {"EveryoneMayWrite", 0777,
+       "tarnwick: data.enctmp: temporary file already exists and belongs to nobody, not to you; find out what it is "
+       "before you remove it; data left unchanged\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ScratchDir dir;
+    chmod(dir.path().c_str(), 0755);
+    const std::string shared = dir / "tmp";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), r.mode), 0);
+    const Bytes content = {'t', 'e', 'x', 't', '\n'};
+    test::WriteFile(shared + "/data", content);
+    ASSERT_EQ(chown((shared + "/data").c_str(), 12345, 12345), 0);
+    test::WriteFile(shared + "/data.enctmp", {'o', 'l', 'd'});
+    ASSERT_EQ(chown((shared + "/data.enctmp").c_str(), test::kNobody, test::kNogroup), 0);
+    const auto result = RunTool({"-p", kPassword, "data"}, shared, [] {
+      if (setgroups(0, nullptr) != 0 || setgid(12345) != 0 || setuid(12345) != 0) _exit(125);
+    });
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, r.message);
+    EXPECT_EQ(test::ReadFile(shared + "/data"), content);
+    EXPECT_EQ(test::ReadFile(shared + "/data.enctmp"), (Bytes{'o', 'l', 'd'}));
+  }
 }
 
 class SharedMachine : public testing::TestWithParam<SharedCase> {};
