@@ -104,13 +104,16 @@ class Disk {
   // where the system cannot rename an open file (Windows), closes it and
   // sets *file to NoFile; elsewhere keeps it open.
   virtual void ReleaseBeforeReplace(FileHandle* file) = 0;
-  // Renames the kept temporary file over target in dir at once, then flushes
-  // the directory so the rename is on the disk (a directory that cannot be
-  // flushed fails nothing: the file's data is on the disk already, so the
-  // name shows the old or the new content whole). Fails, the target left as
-  // it was, with a code for which IsInUse holds when another program's use
-  // of the target excludes the rename.
-  virtual int ReplaceWithTemporary(DirHandle dir, const std::string& target) = 0;
+  // Renames the kept temporary file over target in dir at once, provided
+  // target is still the file `read` (where the system can tell at the very
+  // moment of the rename), then flushes the directory so the rename is on
+  // the disk (a directory that cannot be flushed fails nothing: the file's
+  // data is on the disk already, so the name shows the old or the new content
+  // whole). Fails, the target left as it was, with a code for which IsInUse
+  // holds when another program's use of the target excludes the rename, and
+  // one for which IsReplaced holds when another program has put another file
+  // under target's name since the last look.
+  virtual int ReplaceWithTemporary(DirHandle dir, const std::string& target, const FileInfo& read) = 0;
 
   // Interrupts wait from HoldInterrupts on; ReleaseInterrupts lets them
   // through again after a failure (committed false).
@@ -124,6 +127,7 @@ class Disk {
   virtual bool IsBusy(int code) = 0;
   virtual bool IsAlreadyExists(int code) = 0;
   virtual bool IsLinkOnPath(int code) = 0;
+  virtual bool IsReplaced(int code) = 0;
 };
 
 // The disk of the machine this runs on, through the platform layer.
@@ -155,12 +159,13 @@ class SystemDisk final : public Disk {
   void StartWriteback(FileHandle file, std::uint64_t offset, std::size_t n) override;
   void DropCached(FileHandle file, std::uint64_t offset, std::size_t n) override;
   void ReleaseBeforeReplace(FileHandle* file) override;
-  int ReplaceWithTemporary(DirHandle dir, const std::string& target) override;
+  int ReplaceWithTemporary(DirHandle dir, const std::string& target, const FileInfo& read) override;
   void HoldInterrupts() override;
   void ReleaseInterrupts(bool committed) override;
   bool IsInUse(int code) override;
   bool IsBusy(int code) override;
   bool IsAlreadyExists(int code) override;
+  bool IsReplaced(int code) override;
   bool IsLinkOnPath(int code) override;
 };
 

@@ -187,7 +187,10 @@ class Replace {
     disk_.ReleaseBeforeReplace(in_.Out());
     disk_.ReleaseBeforeReplace(temp_.Out());
     // (Windows: another program may have opened it since this run let go.)
-    if (int err = disk_.ReplaceWithTemporary(dir_.Get(), name_)) return FailUnlessInUse(err, StatusIoFailed);
+    if (int err = disk_.ReplaceWithTemporary(dir_.Get(), name_, info_)) {
+      if (disk_.IsReplaced(err)) return Fail(outcome_, StatusTargetChanged, 0, DetailMoved);
+      return FailUnlessInUse(err, StatusIoFailed);
+    }
     temp_.Committed();
     hold_->Committed();
     ReportLost(path_, info_, lost_, options_);

@@ -54,14 +54,15 @@ void SystemDisk::DropCached(FileHandle file, std::uint64_t offset, std::size_t n
   platform::DropCached(file, offset, n);
 }
 void SystemDisk::ReleaseBeforeReplace(FileHandle* file) { platform::ReleaseBeforeReplace(file); }
-int SystemDisk::ReplaceWithTemporary(DirHandle dir, const std::string& target) {
-  return platform::ReplaceWithTemporary(dir, target);
+int SystemDisk::ReplaceWithTemporary(DirHandle dir, const std::string& target, const FileInfo& read) {
+  return platform::ReplaceWithTemporary(dir, target, read);
 }
 void SystemDisk::HoldInterrupts() { platform::HoldInterrupts(); }
 void SystemDisk::ReleaseInterrupts(bool committed) { platform::ReleaseInterrupts(committed); }
 bool SystemDisk::IsInUse(int code) { return platform::IsInUse(code); }
 bool SystemDisk::IsBusy(int code) { return platform::IsBusy(code); }
 bool SystemDisk::IsAlreadyExists(int code) { return platform::IsAlreadyExists(code); }
+bool SystemDisk::IsReplaced(int code) { return platform::IsReplaced(code); }
 bool SystemDisk::IsLinkOnPath(int code) { return platform::IsLinkOnPath(code); }
 
 }  // namespace tarnwick

@@ -12,6 +12,8 @@ std::string ErrorText(int code) { return std::generic_category().message(code); 
 
 bool IsNotFound(int code) { return code == ENOENT || code == ENOTDIR; }
 
+bool IsReplaced(int code) { return code == ESTALE; }
+
 bool IsBusy(int code) { return code == EWOULDBLOCK || code == EAGAIN; }
 
 bool IsInUse(int) { return false; }

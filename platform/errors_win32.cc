@@ -26,6 +26,9 @@ std::string ErrorText(int code) {
 
 bool IsNotFound(int code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
+// No exchange of names on Windows: ReplaceWithTemporary never tells it.
+bool IsReplaced(int) { return false; }
+
 bool IsBusy(int code) { return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING; }
 
 bool IsInUse(int code) { return code == ERROR_SHARING_VIOLATION; }

@@ -762,12 +762,58 @@ int CloseFile(FileHandle file) {
 
 void ReleaseBeforeReplace(FileHandle*) {}
 
-int ReplaceWithTemporary(DirHandle dir, const std::string& target) {
+namespace {
+
+enum class Exchange { kDone, kReplacedMeanwhile, kNotHere };
+
+// The temporary file t and target exchange names at once; then the old
+// file, under the temporary name now, is removed, when it is the file read.
+// When another program put another file under target's name since the last
+// look, the names are exchanged back (its file stays, this run's goes as any
+// temporary file does). kNotHere where the file system or the kernel cannot
+// exchange names: the caller renames.
+Exchange ExchangeWithTarget(const Temporary& t, int dir, const char* target, const FileInfo& read) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+  if (renameat2(t.dir, t.name, dir, target, RENAME_EXCHANGE) != 0) {
+    // Gone since the last look: moved or replaced by another program.
+    if (errno == ENOENT) return Exchange::kReplacedMeanwhile;
+    return Exchange::kNotHere;
+  }
+  struct stat st;
+  if (fstatat(t.dir, t.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != read.device || st.st_ino != read.inode) {
+    // (Should the names not go back, the other file stays under the
+    // temporary name, whole, for its owner to find; the target is this
+    // run's.)
+    return renameat2(t.dir, t.name, dir, target, RENAME_EXCHANGE) == 0 ? Exchange::kReplacedMeanwhile
+                                                                        : Exchange::kDone;
+  }
+  unlinkat(t.dir, t.name, 0);
+  return Exchange::kDone;
+#else
+  (void)t, (void)dir, (void)target, (void)read;
+  return Exchange::kNotHere;
+#endif
+}
+
+}  // namespace
+
+int ReplaceWithTemporary(DirHandle dir, const std::string& target, const FileInfo& read) {
   Temporary* old;
   {
     SignalBlock block;
     Temporary* t = g_temporary.load();
     if (!t) return ENOENT;
+    switch (ExchangeWithTarget(*t, static_cast<int>(dir), target.c_str(), read)) {
+      case Exchange::kDone:
+        old = g_temporary.exchange(nullptr);
+        std::free(old);
+        fsync(static_cast<int>(dir));
+        return 0;
+      case Exchange::kReplacedMeanwhile:
+        return ESTALE;
+      case Exchange::kNotHere:
+        break;
+    }
     if (renameat(t->dir, t->name, static_cast<int>(dir), target.c_str()) != 0) {
       // A network file system may report a rename that took place as failed
       // (its reply was lost, and the retry found the name gone). Then the

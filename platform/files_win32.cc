@@ -661,7 +661,7 @@ int RenameOverOpenFile(const wchar_t* from, const std::wstring& to) {
 
 }  // namespace
 
-int ReplaceWithTemporary(DirHandle dir, const std::string& target) {
+int ReplaceWithTemporary(DirHandle dir, const std::string& target, const FileInfo&) {
   const std::wstring path = SystemPath(InDir(dir, target).c_str());
   // Under the lock, an interrupt either removes the temporary file before
   // the rename or finds it renamed and no longer tracked.

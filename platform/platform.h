@@ -258,8 +258,14 @@ void ReleaseBeforeReplace(FileHandle* file);
 
 // Renames the tracked temporary file over target in dir, atomically, and
 // makes that durable by flushing the directory. Stops tracking the temporary
-// file once it has left its name.
-int ReplaceWithTemporary(DirHandle dir, const std::string& target);
+// file once it has left its name. Where the system can exchange two names
+// at once (Linux: renameat2 with RENAME_EXCHANGE), it does so and checks that
+// what came out under the temporary name is the file `read`: if another
+// program put another file under target's name since the last look, the
+// names are exchanged back and it fails with a code for which IsReplaced
+// holds; otherwise the old file, under the temporary name now, is removed.
+int ReplaceWithTemporary(DirHandle dir, const std::string& target, const FileInfo& read);
+bool IsReplaced(int code);
 
 // From here on the interrupt signals wait (they are blocked on the calling
 // thread), and so does a crash signal that another process sends with kill:

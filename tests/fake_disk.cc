@@ -310,7 +310,7 @@ void FakeDisk::ReleaseBeforeReplace(FileHandle* file) {
   *file = NoFile;
 }
 
-int FakeDisk::ReplaceWithTemporary(DirHandle dir, const std::string& target) {
+int FakeDisk::ReplaceWithTemporary(DirHandle dir, const std::string& target, const FileInfo& read) {
   if (int err = Step("ReplaceWithTemporary")) return err;
   if (dir != kDirectory) misuse_.push_back("ReplaceWithTemporary in a directory that is not open");
   if (!kept_ || !temporary_) {
@@ -319,6 +319,10 @@ int FakeDisk::ReplaceWithTemporary(DirHandle dir, const std::string& target) {
   }
   auto it = names_.find(temporary_name_);
   if (it == names_.end()) return kNotFound;
+  // As an exchange of names does: another file put under the target's name
+  // since the last look stays.
+  const auto now = names_.find(target);
+  if (now == names_.end() || now->second->inode != read.inode) return kReplaced;
   names_[target] = it->second;
   names_.erase(temporary_name_);
   temporary_.reset();

@@ -31,6 +31,7 @@ enum FakeError : int {
   kLinkOnPath,    // IsLinkOnPath
   kDenied,        // a check's refusal
   kNotFound,      // no such name
+  kReplaced,      // IsReplaced
 };
 
 struct FakeFile {
@@ -105,12 +106,13 @@ class FakeDisk final : public Disk {
   void StartWriteback(FileHandle, std::uint64_t, std::size_t) override {}
   void DropCached(FileHandle, std::uint64_t, std::size_t) override {}
   void ReleaseBeforeReplace(FileHandle* file) override;
-  int ReplaceWithTemporary(DirHandle dir, const std::string& target) override;
+  int ReplaceWithTemporary(DirHandle dir, const std::string& target, const FileInfo& read) override;
   void HoldInterrupts() override;
   void ReleaseInterrupts(bool committed) override;
   bool IsInUse(int code) override { return code == kInUse; }
   bool IsBusy(int code) override { return code == kBusy; }
   bool IsAlreadyExists(int code) override { return code == kExists; }
+  bool IsReplaced(int code) override { return code == kReplaced; }
   bool IsLinkOnPath(int code) override { return code == kLinkOnPath; }
 
  private:

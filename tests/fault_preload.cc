@@ -15,6 +15,9 @@
 //   no-empty-path-links a file cannot be linked by its descriptor (linkat
 //                      with AT_EMPTY_PATH fails with ENOENT), as on kernels
 //                      before 6.10 without CAP_DAC_READ_SEARCH;
+//   stop-before-rename the program stops itself (SIGSTOP) just before it
+//                      renames (or exchanges) its temporary file over the
+//                      target, so that another program may act then;
 //   stop-at-access-list the program stops itself (SIGSTOP) each time it has
 //                      set the access control list of the temporary file.
 #include <dlfcn.h>
@@ -30,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -54,8 +58,24 @@ F Real(const char* name) {
 
 }  // namespace
 
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  static const auto real = Real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  static bool stopped = false;
+  if (Faulting("stop-before-rename") && IsTemporary(from) && !std::exchange(stopped, true)) raise(SIGSTOP);
+  // The faults of a rename act on renameat: an exchange of names is refused
+  // as by a file system that has none, and the program renames.
+  if (IsTemporary(from) &&
+      (Faulting("rename-fails") || Faulting("kill-after-rename") || Faulting("lost-rename-reply"))) {
+    errno = EINVAL;
+    return -1;
+  }
+  return real(from_dir, from, to_dir, to, flags);
+}
+
 extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   static const auto real = Real<int (*)(int, const char*, int, const char*)>("renameat");
+  static bool stopped = false;
+  if (Faulting("stop-before-rename") && IsTemporary(from) && !std::exchange(stopped, true)) raise(SIGSTOP);
   if (Faulting("rename-fails") && IsTemporary(from)) {
     errno = EIO;
     return -1;

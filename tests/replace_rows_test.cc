@@ -178,6 +178,10 @@ const Row kRows[] = {
      false, StatusTargetChanged, DetailMoved, {{"away", "OLD"}}},
     {"ReplacedBeforeLastChecks", [](FakeDisk& d) { d.Before("HoldInterrupts", [&d] { d.Put("file", "theirs"); }); },
      false, StatusTargetChanged, DetailMoved, {{"file", "theirs"}}},
+    // Between the last looks and the rename: another program's file put
+    // under the target's name (mv theirs file) stays.
+    {"ReplacedAtTheRename", [](FakeDisk& d) { d.Before("ReplaceWithTemporary", [&d] { d.Put("file", "theirs"); }); },
+     false, StatusTargetChanged, DetailMoved, {{"file", "theirs"}}},
     {"TemporaryNameTakenBeforeKeep",
      [](FakeDisk& d) { d.Before("KeepTemporary:temp", [&d] { d.Put("file.enctmp", "theirs"); }); }, false,
      StatusTempOpenFailed, DetailNone, {{"file", "OLD"}, {"file.enctmp", "theirs"}}},

@@ -830,6 +830,29 @@ TEST(RootWarning, DirectoriesOthersMayWrite) {
   }
 }
 
+// Another program renames its own file over the target in the moment
+// between the run's last look and its rename (mv theirs data): its file
+// stays, and the run fails, its temporary file gone.
+TEST(LastMoment, FileRenamedOverTheTargetBeforeTheRenameStays) {
+  ScratchDir dir;
+  const Bytes content = test::TextBytes(ChunkSize + 9, 41);
+  const Bytes theirs = test::TextBytes(3000, 42);
+  test::WriteFile(dir / "data", content);
+  test::WriteFile(dir / "theirs", theirs);
+  const pid_t pid =
+      test::Spawn({"-e", "-p", kPassword, "data"}, dir.path(), [] { test::PreloadFault("stop-before-rename"); });
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before its rename";
+  ASSERT_EQ(rename((dir / "theirs").c_str(), (dir / "data").c_str()), 0);
+  kill(pid, SIGCONT);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(test::ReadFile(dir / "data") == theirs);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"data"});
+}
+
 // Every mode obeys --no-follow, as any user: the link's target is neither
 // changed nor read (a FIFO behind the link would hang a run that opened it).
 TEST(NoFollowModes, EveryModeRefusesALink) {
