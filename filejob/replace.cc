@@ -134,7 +134,13 @@ class Replace {
   bool LocateTarget() {
     bool moved = false;
     if (int err = disk_.LocateOpenedFile(path_, links_, in_.Get(), info_, dir_.Out(), &name_, &moved)) {
-      return moved ? Fail(outcome_, StatusTargetChanged, 0, DetailMoved) : Fail(outcome_, StatusIoFailed, err);
+      if (moved) return Fail(outcome_, StatusTargetChanged, 0, DetailMoved);
+      // A link put on the path since it was opened, as refused as one there
+      // from the start.
+      if (links_ == Links::kRefuse && disk_.IsLinkOnPath(err)) {
+        return Fail(outcome_, StatusRefused, err, DetailSymbolicLink);
+      }
+      return Fail(outcome_, StatusIoFailed, err);
     }
     if (info_.read_only) return Fail(outcome_, StatusRefused, 0, DetailReadOnly);
     // Said now, not by the rename after all the work (an immutable file also

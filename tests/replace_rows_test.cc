@@ -21,6 +21,7 @@ using test::FakeDisk;
 using test::kDenied;
 using test::kFailed;
 using test::kInUse;
+using test::kLinkOnPath;
 
 // Two and a half chunks: three reads and three writes.
 const std::string& OldContent() {
@@ -102,6 +103,10 @@ const Row kRows[] = {
        d.Put("file", "").link_to = "real";
      },
      false, StatusRefused, DetailSymbolicLink, {{"file", "-> real"}, {"real", "OLD"}}, {}, true},
+    // A link put on the path after the open (a directory swapped for one):
+    // refused as a link there from the start.
+    {"SymbolicLinkAtLocate", [](FakeDisk& d) { d.FailAt("LocateOpenedFile", kLinkOnPath); }, false, StatusRefused,
+     DetailSymbolicLink, kOld, {}, true},
     {"SymbolicLinkFollowed",
      [](FakeDisk& d) {
        d.Rename("file", "real");
