@@ -95,6 +95,11 @@ class Disk {
   virtual int CopyAttributes(FileHandle from, FileHandle file, const FileInfo& info, unsigned* lost) = 0;
   // The file's data and attributes on the disk when this returns.
   virtual int FlushToDisk(FileHandle file) = 0;
+  // Marks the whole temporary file with what it holds, for a run that finds
+  // it left behind; takes the mark off the file that replaced the target.
+  // Neither fails: where nothing can be marked, nothing is.
+  virtual void MarkWhole(FileHandle file, const std::string& what) = 0;
+  virtual void ClearMark(FileHandle file) = 0;
   // Hints, which may do nothing: start writing bytes [offset, offset + n)
   // now; the bytes [offset, offset + n) already read will not be read again.
   virtual void StartWriteback(FileHandle file, std::uint64_t offset, std::size_t n) = 0;
@@ -156,6 +161,8 @@ class SystemDisk final : public Disk {
   int WriteFull(FileHandle file, const void* buffer, std::size_t n) override;
   int CopyAttributes(FileHandle from, FileHandle file, const FileInfo& info, unsigned* lost) override;
   int FlushToDisk(FileHandle file) override;
+  void MarkWhole(FileHandle file, const std::string& what) override;
+  void ClearMark(FileHandle file) override;
   void StartWriteback(FileHandle file, std::uint64_t offset, std::size_t n) override;
   void DropCached(FileHandle file, std::uint64_t offset, std::size_t n) override;
   void ReleaseBeforeReplace(FileHandle* file) override;

@@ -83,6 +83,16 @@ FailureAccount TemporaryFailure(const KeyContext& ctx, const char* path) {
                 "is before you remove it; " + file + " left unchanged",
             ""};
   }
+  // Marked whole by a run on this file that a kill stopped before the rename.
+  const std::string mark = platform::TemporaryMark(temp.c_str());
+  const std::size_t cut = mark.find(' ');
+  const std::string base = temp.substr(temp.find_last_of("/\\") + 1);
+  if (cut != std::string::npos && mark.substr(cut + 1) + ".enctmp" == base) {
+    return {temp + ": the whole " + mark.substr(0, cut) + " result of a run on " + file +
+                " that was stopped before it replaced the file; to use it: mv " + temp + " " + file +
+                "; to drop it: rm " + temp + "; " + file + " left unchanged",
+            ""};
+  }
   return {temp + ": temporary file already exists, perhaps left by an interrupted run; " +
               "check its content, remove it, then try again; " + file + " left unchanged",
           ""};

@@ -168,6 +168,8 @@ class Replace {
     if (int err = disk_.CopyAttributes(in, temp, info_, &lost_)) return Fail(outcome_, StatusIoFailed, err);
     if (!CopyTransformed(disk_, in, temp, info_.size, table, transform, options_, outcome_)) return false;
     if (int err = disk_.CopyAttributes(in, temp, info_, &lost_)) return Fail(outcome_, StatusIoFailed, err);
+    // What it holds, for a run that finds it left by a kill before the rename.
+    disk_.MarkWhole(temp, std::string(transform == EncryptChunk ? "encrypted " : "decrypted ") + name_);
     if (int err = disk_.FlushToDisk(temp)) return Fail(outcome_, StatusIoFailed, err);
     return true;
   }
@@ -197,6 +199,7 @@ class Replace {
       if (disk_.IsReplaced(err)) return Fail(outcome_, StatusTargetChanged, 0, DetailMoved);
       return FailUnlessInUse(err, StatusIoFailed);
     }
+    if (temp_.Get() != NoFile) disk_.ClearMark(temp_.Get());
     temp_.Committed();
     hold_->Committed();
     ReportLost(path_, info_, lost_, options_);

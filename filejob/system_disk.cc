@@ -53,6 +53,8 @@ void SystemDisk::StartWriteback(FileHandle file, std::uint64_t offset, std::size
 void SystemDisk::DropCached(FileHandle file, std::uint64_t offset, std::size_t n) {
   platform::DropCached(file, offset, n);
 }
+void SystemDisk::MarkWhole(FileHandle file, const std::string& what) { platform::MarkWhole(file, what); }
+void SystemDisk::ClearMark(FileHandle file) { platform::ClearMark(file); }
 void SystemDisk::ReleaseBeforeReplace(FileHandle* file) { platform::ReleaseBeforeReplace(file); }
 int SystemDisk::ReplaceWithTemporary(DirHandle dir, const std::string& target, const FileInfo& read) {
   return platform::ReplaceWithTemporary(dir, target, read);

@@ -191,6 +191,10 @@ int GetAttribute(int fd, const char* name, std::vector<char>* value) {
 
 bool IsAccessList(const char* name) { return std::strcmp(name, "system.posix_acl_access") == 0; }
 
+// The attribute that marks a whole temporary file (see MarkWhole): never
+// carried over from the target.
+constexpr char kWholeMark[] = "user.tarnwick.whole";
+
 // Gives an access control list (its system.posix_acl_access form: a 4-byte
 // version, then entries of a 2-byte tag, 2-byte permissions and 4-byte id,
 // little-endian) the permission bits of mode, as chmod would: the owner's
@@ -258,6 +262,7 @@ int CopyExtendedAttributes(int from, int to, mode_t mode) {
   std::vector<char> value;
   for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
     const char* name = names.data() + at;
+    if (std::strcmp(name, kWholeMark) == 0) continue;
     int err = GetAttribute(from, name, &value);
     if (!err && IsAccessList(name)) MaskAccessList(&value, mode);
     if (!err && fsetxattr(to, name, value.data(), value.size(), 0) != 0) err = errno;
@@ -748,6 +753,18 @@ int CopyAttributes(FileHandle from, FileHandle file, const FileInfo& info, unsig
   }
   if (int err = CopyExtendedAttributes(Fd(from), fd, mode)) return err;
   return SetOwnFileMode(fd, mode);
+}
+
+void MarkWhole(FileHandle file, const std::string& what) {
+  (void)fsetxattr(Fd(file), kWholeMark, what.data(), what.size(), 0);
+}
+
+void ClearMark(FileHandle file) { (void)fremovexattr(Fd(file), kWholeMark); }
+
+std::string TemporaryMark(const char* path) {
+  char value[4096];
+  const ssize_t n = lgetxattr(path, kWholeMark, value, sizeof value);
+  return n > 0 ? std::string(value, static_cast<std::size_t>(n)) : std::string();
 }
 
 int FlushToDisk(FileHandle file) {

@@ -689,6 +689,11 @@ std::string OthersInSticky(const char*) { return std::string(); }
 
 std::string OtherUsersFile(const char*) { return std::string(); }
 
+// (No mark on Windows, where a killed run's temporary file goes with it.)
+void MarkWhole(FileHandle, const std::string&) {}
+void ClearMark(FileHandle) {}
+std::string TemporaryMark(const char*) { return std::string(); }
+
 int CheckFileFlags(FileHandle, DirHandle) { return 0; }
 
 std::string UserName(std::uint32_t user) { return "user " + std::to_string(user); }

@@ -246,6 +246,16 @@ inline constexpr bool kNumberedOwners = true;
 // attributes cannot be set.
 int CopyAttributes(FileHandle from, FileHandle file, const FileInfo& info, unsigned* lost);
 
+// Marks a whole temporary file with what it holds (an extended attribute,
+// "encrypted data.txt", say), so that a run that finds it left behind (by a
+// kill between its naming and the rename) can tell the user what it is;
+// TemporaryMark reads it back by path (empty: none, or no such attribute
+// here). ClearMark takes it off the file once it has replaced the target.
+// Where files hold no extended attributes, nothing is marked.
+void MarkWhole(FileHandle file, const std::string& what);
+void ClearMark(FileHandle file);
+std::string TemporaryMark(const char* path);
+
 // Flushes the file's data and attributes to the disk.
 int FlushToDisk(FileHandle file);
 

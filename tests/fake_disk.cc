@@ -303,6 +303,15 @@ int FakeDisk::FlushToDisk(FileHandle file) {
   return Handle(file, "FlushToDisk") ? 0 : kFailed;
 }
 
+void FakeDisk::MarkWhole(FileHandle file, const std::string&) {
+  Step("MarkWhole:" + Role(file));
+  Handle(file, "MarkWhole");
+}
+
+void FakeDisk::ClearMark(FileHandle file) {
+  Step("ClearMark:" + Role(file));
+}
+
 void FakeDisk::ReleaseBeforeReplace(FileHandle* file) {
   Step("ReleaseBeforeReplace:" + Role(*file));
   if (!Handle(*file, "ReleaseBeforeReplace") || !close_before_replace) return;

@@ -105,6 +105,8 @@ class FakeDisk final : public Disk {
   int FlushToDisk(FileHandle file) override;
   void StartWriteback(FileHandle, std::uint64_t, std::size_t) override {}
   void DropCached(FileHandle, std::uint64_t, std::size_t) override {}
+  void MarkWhole(FileHandle file, const std::string& what) override;
+  void ClearMark(FileHandle file) override;
   void ReleaseBeforeReplace(FileHandle* file) override;
   int ReplaceWithTemporary(DirHandle dir, const std::string& target, const FileInfo& read) override;
   void HoldInterrupts() override;

@@ -26,6 +26,7 @@
 #include <random>
 #include <thread>
 
+#include "platform.h"
 #include "tarnwick.h"
 #include "test_util.h"
 #include "test_util_posix.h"
@@ -851,6 +852,34 @@ TEST(LastMoment, FileRenamedOverTheTargetBeforeTheRenameStays) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_TRUE(test::ReadFile(dir / "data") == theirs);
   EXPECT_EQ(dir.List(), std::vector<std::string>{"data"});
+}
+
+// Killed outright after the temporary file got its name and before the
+// rename: the next run says what the file left is and how to use or drop it,
+// and the way it gives works.
+TEST(LastMoment, WholeTemporaryLeftByAKillIsToldForWhatItIs) {
+  ScratchDir dir;
+  const Bytes content = test::TextBytes(ChunkSize + 9, 43);
+  test::WriteFile(dir / "data", content);
+  const pid_t pid =
+      test::Spawn({"-e", "-p", kPassword, "data"}, dir.path(), [] { test::PreloadFault("stop-before-rename"); });
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before its rename";
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(dir.List(), (std::vector<std::string>{"data", "data.enctmp"}));
+  const auto next = RunTool({"-e", "-p", kPassword, "data"}, dir.path());
+  EXPECT_EQ(next.exit_code, 1);
+  EXPECT_EQ(next.err,
+            "tarnwick: data.enctmp: the whole encrypted result of a run on data that was stopped before it replaced "
+            "the file; to use it: mv data.enctmp data; to drop it: rm data.enctmp; data left unchanged\n");
+  EXPECT_TRUE(test::ReadFile(dir / "data") == content);
+  ASSERT_EQ(rename((dir / "data.enctmp").c_str(), (dir / "data").c_str()), 0);
+  EXPECT_TRUE(test::ReadFile(dir / "data") == test::Chunkwise(test::Keys(kPassword), content, true));
+  // The mark goes with the run that made it: a run on the result copies none.
+  EXPECT_EQ(RunTool({"-d", "-p", kPassword, "data"}, dir.path()).exit_code, 0);
+  EXPECT_EQ(platform::TemporaryMark((dir / "data").c_str()), "");
 }
 
 // Every mode obeys --no-follow, as any user: the link's target is neither
