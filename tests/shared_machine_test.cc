@@ -831,6 +831,15 @@ TEST(RootWarning, DirectoriesOthersMayWrite) {
   }
 }
 
+// A run encrypting "data" in dir, stopped just before its rename; -1 when it
+// ended before.
+pid_t StoppedBeforeRename(const ScratchDir& dir) {
+  const pid_t pid =
+      test::Spawn({"-e", "-p", kPassword, "data"}, dir.path(), [] { test::PreloadFault("stop-before-rename"); });
+  int status = 0;
+  return waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status) ? pid : -1;
+}
+
 // Another program renames its own file over the target in the moment
 // between the run's last look and its rename (mv theirs data): its file
 // stays, and the run fails, its temporary file gone.
@@ -840,11 +849,9 @@ TEST(LastMoment, FileRenamedOverTheTargetBeforeTheRenameStays) {
   const Bytes theirs = test::TextBytes(3000, 42);
   test::WriteFile(dir / "data", content);
   test::WriteFile(dir / "theirs", theirs);
-  const pid_t pid =
-      test::Spawn({"-e", "-p", kPassword, "data"}, dir.path(), [] { test::PreloadFault("stop-before-rename"); });
+  const pid_t pid = StoppedBeforeRename(dir);
+  ASSERT_GT(pid, 0) << "the run ended before its rename";
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-  ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before its rename";
   ASSERT_EQ(rename((dir / "theirs").c_str(), (dir / "data").c_str()), 0);
   kill(pid, SIGCONT);
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -861,11 +868,9 @@ TEST(LastMoment, WholeTemporaryLeftByAKillIsToldForWhatItIs) {
   ScratchDir dir;
   const Bytes content = test::TextBytes(ChunkSize + 9, 43);
   test::WriteFile(dir / "data", content);
-  const pid_t pid =
-      test::Spawn({"-e", "-p", kPassword, "data"}, dir.path(), [] { test::PreloadFault("stop-before-rename"); });
+  const pid_t pid = StoppedBeforeRename(dir);
+  ASSERT_GT(pid, 0) << "the run ended before its rename";
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-  ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before its rename";
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
   ASSERT_EQ(dir.List(), (std::vector<std::string>{"data", "data.enctmp"}));
