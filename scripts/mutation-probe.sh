@@ -51,6 +51,8 @@ mutations=(
   "identity: SameFile of the target -> true|filejob/replace.cc|s/!platform::SameFile(info_, now)/!true/"
   "identity: Unchanged -> true|filejob/replace.cc|s/!platform::Unchanged(info_, now)/!true/"
   "identity: the temporary file's check removed|filejob/replace.cc|s/ || !platform::SameFile(temp_.info(), now)//"
+  "identity: a target replaced at the rename told as a failure|filejob/replace.cc|/if (disk_.IsReplaced(err))/d"
+  "a link put on the path told as a failure|filejob/replace.cc|s/links_ == Links::kRefuse \&\& disk_.IsLinkOnPath(err)/false/"
   "name taken at keep told as a failure|filejob/replace.cc|s/disk_.IsAlreadyExists(err) ? StatusTempOpenFailed : StatusIoFailed/StatusIoFailed/"
   "the temporary file left after a failure|filejob/replace.cc|/disk_.RemoveTemporary(file_.Get())/d"
   "a failed read ignored|filejob/file_transform.cc|s/if (int err = disk.ReadFull(in, buffer, size, got))/if (int err = 0 * disk.ReadFull(in, buffer, size, got))/"

@@ -331,7 +331,7 @@ int FakeDisk::ReplaceWithTemporary(DirHandle dir, const std::string& target, con
   // As an exchange of names does: another file put under the target's name
   // since the last look stays.
   const auto now = names_.find(target);
-  if (now == names_.end() || now->second->inode != read.inode) return kReplaced;
+  if (exchanges_names && (now == names_.end() || now->second->inode != read.inode)) return kReplaced;
   names_[target] = it->second;
   names_.erase(temporary_name_);
   temporary_.reset();

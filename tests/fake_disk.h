@@ -70,6 +70,9 @@ class FakeDisk final : public Disk {
   // Whether ReleaseBeforeReplace closes the file, as where the system cannot
   // rename an open file (Windows).
   bool close_before_replace = false;
+  // Whether the rename exchanges the names and checks what it took the place
+  // of (Linux), or renames over whatever is there (Windows).
+  bool exchanges_names = true;
 
   const std::vector<std::string>& calls() const { return calls_; }
   // Left open at the end of a run: files, directories, held interrupts.

@@ -183,6 +183,14 @@ const Row kRows[] = {
      false, StatusTargetChanged, DetailMoved, {{"away", "OLD"}}},
     {"ReplacedBeforeLastChecks", [](FakeDisk& d) { d.Before("HoldInterrupts", [&d] { d.Put("file", "theirs"); }); },
      false, StatusTargetChanged, DetailMoved, {{"file", "theirs"}}},
+    // Where the rename cannot tell what it takes the place of (Windows), the
+    // last looks alone keep it.
+    {"ReplacedBeforeLastChecksNoExchange",
+     [](FakeDisk& d) {
+       d.exchanges_names = false;
+       d.Before("HoldInterrupts", [&d] { d.Put("file", "theirs"); });
+     },
+     false, StatusTargetChanged, DetailMoved, {{"file", "theirs"}}},
     // Between the last looks and the rename: another program's file put
     // under the target's name (mv theirs file) stays.
     {"ReplacedAtTheRename", [](FakeDisk& d) { d.Before("ReplaceWithTemporary", [&d] { d.Put("file", "theirs"); }); },
