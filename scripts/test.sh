@@ -68,8 +68,10 @@ if [ "$(id -u)" -eq 0 ]; then
   scratch=$(mktemp -d "$PWD/build/unprivileged.XXXXXX")
   trap 'rm -rf "$scratch"' EXIT
   chown "$unprivileged_user:" "$scratch"
-  HOME=$scratch TMPDIR=$scratch as_user build/release/tests/tarnwick_tests --gtest_filter="$unprivileged_rows" \
-    --gtest_brief=1
+  # (env --default-signal: as ctest does, the tests get the signals' default
+  # actions even where this script was started with some ignored.)
+  HOME=$scratch TMPDIR=$scratch as_user env --default-signal build/release/tests/tarnwick_tests \
+    --gtest_filter="$unprivileged_rows" --gtest_brief=1
   rm -rf "$scratch"
   trap - EXIT
 fi
