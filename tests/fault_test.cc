@@ -23,17 +23,6 @@
 #include "test_util.h"
 #include "test_util_posix.h"
 
-// AddressSanitizer reserves far more address space than a limit leaves.
-#if defined(__SANITIZE_ADDRESS__)
-#define TARNWICK_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARNWICK_TEST_ASAN 1
-#endif
-#endif
-#ifndef TARNWICK_TEST_ASAN
-#define TARNWICK_TEST_ASAN 0
-#endif
 
 namespace tarnwick {
 namespace {

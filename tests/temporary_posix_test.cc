@@ -339,6 +339,7 @@ void HideProcWithoutLinkPrivilege() {
 TEST_P(WithoutProc, RunsAndTellsWhatAKillLeaves) {
   const bool privileged = GetParam();
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount over /proc";
+  if (TARNWICK_TEST_ASAN) GTEST_SKIP() << "the sanitizers' runtime needs /proc";
   void (*hide)() = privileged ? HideProc : HideProcWithoutLinkPrivilege;
   ScratchDir dir;
   const Bytes content = test::TextBytes(3 * ChunkSize + 7, 31);

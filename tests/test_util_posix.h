@@ -7,6 +7,19 @@
 #include <string>
 #include <vector>
 
+// Whether this is a build with AddressSanitizer, whose runtime reserves far
+// more address space than a limit leaves, and needs /proc.
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNWICK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNWICK_TEST_ASAN 1
+#endif
+#endif
+#ifndef TARNWICK_TEST_ASAN
+#define TARNWICK_TEST_ASAN 0
+#endif
+
 namespace tarnwick::test {
 
 // Runs the program in the background in dir with its output thrown away and
