@@ -24,8 +24,9 @@ bool WaitForFile(const std::string& path) {
   return Exists(path);
 }
 
-// A name past 255 characters: Windows finds it invalid, Wine finds no such file.
-const int kNameTooLong = UnderWine() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME;
+// A temporary name past 255 characters: the program says so itself before
+// the system is asked (Windows would find it invalid, Wine no such file).
+const int kNameTooLong = ERROR_FILENAME_EXCED_RANGE;
 const char kConsoleNewline[] = "\r\n";
 
 std::filesystem::path FilePath(const std::string& path) {
