@@ -41,7 +41,7 @@ mutations=(
   "refusal: busy told as a failure|filejob/replace.cc|s/return disk_.IsBusy(err) ? /return false ? /"
   "refusal: in use at open not told|filejob/replace.cc|s/return disk_.IsInUse(err) ? /return false ? /"
   "refusal: in use at claim or rename not told|filejob/replace.cc|s/if (disk_.IsInUse(err)) return/if (false) return/"
-  "moved at locate told as a failure|filejob/replace.cc|s/return moved ? /return false ? /"
+  "moved at locate told as a failure|filejob/replace.cc|s/if (moved) return Fail(outcome_, StatusTargetChanged, 0, DetailMoved);/if (false) return false;/"
   "the temporary file's lock removed|filejob/replace.cc|s/return disk_.LockFile(file_.Get());/return 0;/"
   "the flush of the temporary file removed|filejob/replace.cc|/disk_.FlushToDisk(temp)/d"
   "the first CopyAttributes removed|filejob/replace.cc|/const FileHandle in = in_.Get(), temp = temp_.Get();/{n;d}"
