@@ -37,6 +37,10 @@ using posix::g_temporary;
 
 namespace {
 
+// Whether /proc shows this process's descriptors, through which a file open
+// by descriptor is reopened or linked (a chroot or container may lack it).
+bool HaveProcFds() { return access("/proc/self/fd", X_OK) == 0; }
+
 void FillInfo(const struct stat& st, FileInfo* info) {
   info->size = static_cast<std::uint64_t>(st.st_size);
   info->regular = S_ISREG(st.st_mode);
@@ -284,7 +288,7 @@ int posix::Reopen(int at, const char* path, int flags, bool follow_links) {
   do {
     fd = open(opened, flags);
   } while (fd < 0 && errno == EINTR);
-  if (fd >= 0 || errno != ENOENT || access("/proc/self/fd", X_OK) == 0) return fd;
+  if (fd >= 0 || errno != ENOENT || HaveProcFds()) return fd;
   // By its name again where /proc is missing, as it was found; the name may
   // lead elsewhere by now.
   struct stat st, again;
@@ -580,7 +584,7 @@ bool LinksEmptyPaths(int dir, const char* name) {
 // by descriptor: elsewhere none is made.
 int CreateUnnamed(int dir, const char* name) {
 #ifdef O_TMPFILE
-  if (access("/proc/self/fd", X_OK) == 0 || LinksEmptyPaths(dir, name)) {
+  if (HaveProcFds() || LinksEmptyPaths(dir, name)) {
     const int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     // Older kernels without O_TMPFILE take it for O_DIRECTORY: EISDIR.
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
@@ -644,7 +648,7 @@ int KeepTemporary(FileHandle file) {
   if (linkat(AT_FDCWD, opened, t->dir, t->name, AT_SYMLINK_FOLLOW) != 0) {
     // Without /proc, by the descriptor itself (CreateUnnamed made sure it may).
     const int err = errno;
-    if (err != ENOENT || access("/proc/self/fd", X_OK) == 0) return err;
+    if (err != ENOENT || HaveProcFds()) return err;
     if (linkat(Fd(file), "", t->dir, t->name, AT_EMPTY_PATH) != 0) return errno;
   }
   // From here on an interrupt removes it by its name.
